@@ -1,0 +1,68 @@
+#include "common/testing/xvfb.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+namespace pekto::testing {
+
+Xvfb::Xvfb(int width, int height, int depth) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return;
+    }
+    if (pid == 0) {
+        dup2(fds[1], 3);  // dup2 clears close-on-exec on the copy
+        const int devnull = open("/dev/null", O_RDWR);
+        if (devnull >= 0) {
+            dup2(devnull, 0);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+        }
+        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+               "-noreset", "+extension", "XTEST", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    pid_ = pid;
+    std::string number;
+    // Xvfb writes the display number and a newline once it accepts clients.
+    for (;;) {
+        pollfd p{fds[0], POLLIN, 0};
+        const int r = poll(&p, 1, 20000);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        char c;
+        const ssize_t n = read(fds[0], &c, 1);
+        if (n <= 0 || c == '\n') break;
+        number += c;
+    }
+    close(fds[0]);
+    if (number.empty()) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        return;
+    }
+    display_ = ":" + number;
+}
+
+Xvfb::~Xvfb() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+}  // namespace pekto::testing

@@ -1,0 +1,26 @@
+// A private Xvfb server for one test: started on a free display number, ended by its pid.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace pekto::testing {
+
+class Xvfb {
+public:
+    // Starts Xvfb with one screen of the given size; display() is empty on failure.
+    explicit Xvfb(int width = 1024, int height = 768, int depth = 24);
+    ~Xvfb();
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
+
+    bool running() const { return !display_.empty(); }
+    const std::string& display() const { return display_; }  // such as ":7"
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+}  // namespace pekto::testing
