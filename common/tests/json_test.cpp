@@ -1,1 +1,183 @@
+#include "common/json.h"
+
 #include <gtest/gtest.h>
+
+#include <random>
+
+namespace pekto {
+namespace {
+
+using namespace std::string_literals;
+
+std::string parseAt0(const std::string& text, std::uint64_t* endPos = nullptr) {
+    std::uint64_t pos = 0;
+    auto out = JsonView(text).parseString(pos);
+    if (endPos) *endPos = pos;
+    return out;
+}
+
+TEST(ParseString, NotAtQuoteLeavesPosition) {
+    std::uint64_t pos = 0;
+    EXPECT_EQ(JsonView("x\"a\"").parseString(pos), "");
+    EXPECT_EQ(pos, 0u);
+}
+
+TEST(ParseString, EscapeTable) {
+    struct Case { std::string in, out; };
+    const Case cases[] = {
+        {R"("a\u00e9b")", "a\xC3\xA9" "b"},
+        {R"("\uD83D\uDE00")", "\xF0\x9F\x98\x80"},
+        {R"("\uD83Dx")", "\xED\xA0\xBD" "x"},
+        {R"("\q")", "q"},
+        {R"("\b\f\n\r\t\/\"\\")", "\x08\x0C\n\r\t/\"\\"},
+        {R"("\u")", "\0"s},                                  // no digit: NUL, quote consumed
+        {R"("\uD83D\u0041z")", "\xED\xA0\xBD" "z"},          // second escape not low: dropped
+        {"\"\\u41\" tail\"", "A tail"},                      // the quote stops the digits
+        {"\"raw\x01\xFF\"", "raw\x01\xFF"},
+        {"\"open", "open"},
+        {"\"x\\", "x\\"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parseAt0(c.in), c.out) << c.in;
+}
+
+TEST(ParseString, PositionEndsAfterClosingQuote) {
+    std::uint64_t end = 0;
+    parseAt0(R"("ab" rest)", &end);
+    EXPECT_EQ(end, 4u);
+    parseAt0("\"never closed", &end);
+    EXPECT_EQ(end, 13u);
+}
+
+TEST(Walk, NumbersAndStrings) {
+    EXPECT_EQ(JsonView(R"({"a":1,"a":2})").num("a"), 2);
+    EXPECT_EQ(JsonView(R"([{"a":1}])").num("a"), std::nullopt);
+    EXPECT_EQ(JsonView(R"({"o":{"a":"in"},"a":"top"})").str("a"), "top");
+    EXPECT_EQ(JsonView(R"({"a":-})").num("a"), 0);
+    EXPECT_EQ(JsonView(R"({"a":-)").num("a"), 0);
+    EXPECT_EQ(JsonView(R"({"v":1.5,"a":"s"})").str("a"), "s");
+    EXPECT_EQ(JsonView(R"({"v":1.5,"v":7})").num("v"), 1);
+    EXPECT_EQ(JsonView(R"({"a":true})").num("a"), std::nullopt);
+    EXPECT_EQ(JsonView(R"({"a":"x"})").num("a"), std::nullopt);
+    EXPECT_EQ(JsonView(R"(  {  "t" : "list" , "n" : -42 }  )").num("n"), -42);
+    EXPECT_EQ(JsonView(R"({"n":12)").num("n"), 12);
+    EXPECT_EQ(JsonView(R"({"s":"a]}","k":[1,{"x":"]"}],"n":3})").num("n"), 3);
+    EXPECT_EQ(JsonView("").str("a"), std::nullopt);
+}
+
+TEST(Walk, IntegersOutsideTheIntRangeAreAbsent) {
+    EXPECT_EQ(JsonView(R"({"n":2147483647})").num("n"), 2147483647);
+    EXPECT_EQ(JsonView(R"({"n":-2147483648})").num("n"), -2147483647 - 1);
+    EXPECT_EQ(JsonView(R"({"n":2147483648})").num("n"), std::nullopt);
+    EXPECT_EQ(JsonView(R"({"n":-2147483649})").num("n"), std::nullopt);
+    EXPECT_EQ(JsonView(R"({"n":99999999999999999999999999999999})").num("n"), std::nullopt);
+    // A later in-range duplicate still wins; an out-of-range one clears an earlier value.
+    EXPECT_EQ(JsonView(R"({"n":99999999999,"n":5})").num("n"), 5);
+    EXPECT_EQ(JsonView(R"({"n":5,"n":99999999999})").num("n"), std::nullopt);
+}
+
+TEST(Escape, WireAndFileForms) {
+    const std::string in = "a\r\nb\tc";
+    EXPECT_EQ(jsonEscapeWire(in), "a\\nbc");
+    EXPECT_EQ(jsonEscapeFile(in), "a\\r\\nb\\tc");
+    EXPECT_EQ(jsonEscapeWire("\"\\\x01\x7F\xC3\xA9"), "\\\"\\\\\x7F\xC3\xA9");
+    EXPECT_EQ(jsonEscapeFile("\"\\\x01"), "\\\"\\\\\x01");
+}
+
+TEST(Unescape, Table) {
+    EXPECT_EQ(jsonUnescape("x\\"), "x\\");
+    EXPECT_EQ(jsonUnescape(R"(\n\r\t\"\\\u0041)"), "\n\r\t\"\\u0041");
+}
+
+TEST(ExtractString, ReadsAStringMember) {
+    std::string out = "unchanged";
+    EXPECT_TRUE(extractString(R"({"k":"say \"hi\""})", "k", out));
+    EXPECT_EQ(out, "say \"hi\"");
+    out = "unchanged";
+    EXPECT_FALSE(extractString(R"({"k":"never closed)", "k", out));
+    EXPECT_EQ(out, "unchanged");
+    EXPECT_FALSE(extractString(R"({"k":1,"m":"x"})", "k", out));  // not a string: absent
+    EXPECT_EQ(out, "unchanged");
+    EXPECT_FALSE(extractString(R"({"other":"k"})", "k", out));
+}
+
+// Values that equal later key names must never be taken for those keys.
+TEST(ExtractString, ValuesEqualToKeyNamesReadBack) {
+    const std::string settings =
+        "{\n  \"serverName\": \"password\",\n  \"monitorMode\": true,\n"
+        "  \"monitorServerIps\": \"passwordRequired\",\n  \"passwordRequired\": false,\n"
+        "  \"password\": \"secret\",\n  \"probeIntervalMinutes\": 30\n}\n";
+    std::string s;
+    ASSERT_TRUE(extractString(settings, "password", s));
+    EXPECT_EQ(s, "secret");
+    ASSERT_TRUE(extractString(settings, "serverName", s));
+    EXPECT_EQ(s, "password");
+    bool required = true;
+    extractBool(settings, "passwordRequired", required);
+    EXPECT_FALSE(required);
+    bool monitor = false;
+    extractBool(settings, "monitorMode", monitor);
+    EXPECT_TRUE(monitor);
+    std::int64_t minutes = 0;
+    ASSERT_TRUE(extractInt64(settings, "probeIntervalMinutes", minutes));
+    EXPECT_EQ(minutes, 30);
+
+    const std::string entry = R"({"name":"ip","host":"lastConnected","ip":"10.0.0.7","lastConnected":17})";
+    ASSERT_TRUE(extractString(entry, "ip", s));
+    EXPECT_EQ(s, "10.0.0.7");
+    ASSERT_TRUE(extractInt64(entry, "lastConnected", minutes));
+    EXPECT_EQ(minutes, 17);
+}
+
+TEST(ExtractString, KeysInsideNestedValuesDoNotMatch) {
+    std::string s = "none";
+    EXPECT_FALSE(extractString(R"({"memos":{"clientName":"x"}})", "clientName", s));
+    EXPECT_TRUE(extractString(R"({"memos":{"clientName":"x"},"clientName":"me"})", "clientName", s));
+    EXPECT_EQ(s, "me");
+    EXPECT_TRUE(extractString(R"({"k\"q":"v"})", "k\"q", s));
+    EXPECT_EQ(s, "v");
+}
+
+TEST(ExtractInt64AndBool, Table) {
+    std::int64_t v = 9;
+    EXPECT_FALSE(extractInt64(R"({"n":-})", "n", v));
+    EXPECT_FALSE(extractInt64(R"({"n":+5})", "n", v));
+    EXPECT_FALSE(extractInt64(R"({"n":99999999999999999999})", "n", v));
+    EXPECT_TRUE(extractInt64(R"({"n": 	-12x})", "n", v));
+    EXPECT_EQ(v, -12);
+    bool b = true;
+    extractBool(R"({"b":"false"})", "b", b);
+    EXPECT_TRUE(b);
+    extractBool(R"({"b":False})", "b", b);
+    EXPECT_TRUE(b);
+    extractBool(R"({"b":false})", "b", b);
+    EXPECT_FALSE(b);
+}
+
+TEST(EscapeProperties, FileFormRoundTripsAnyBytes) {
+    std::mt19937 rng(12345);
+    for (int i = 0; i < 2000; ++i) {
+        std::string s(rng() % 40, '\0');
+        for (char& c : s) c = static_cast<char>(rng() & 0xFF);
+        EXPECT_EQ(jsonUnescape(jsonEscapeFile(s)), s);
+        const std::string doc = "{\"k\":\"" + jsonEscapeFile(s) + "\"}";
+        std::string back;
+        ASSERT_TRUE(extractString(doc, "k", back));
+        EXPECT_EQ(back, s);
+    }
+}
+
+TEST(EscapeProperties, WireFormParsesBackWithoutDroppedControls) {
+    std::mt19937 rng(54321);
+    for (int i = 0; i < 2000; ++i) {
+        std::string s(rng() % 40, '\0');
+        for (char& c : s) c = static_cast<char>(rng() & 0xFF);
+        std::string expected;
+        for (char c : s)
+            if (static_cast<unsigned char>(c) >= 0x20 || c == '\n') expected += c;
+        const std::string doc = "{\"k\":\"" + jsonEscapeWire(s) + "\"}";
+        EXPECT_EQ(JsonView(doc).str("k"), expected);
+    }
+}
+
+}  // namespace
+}  // namespace pekto
