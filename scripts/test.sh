@@ -10,13 +10,17 @@ scripts/build.sh "$preset"
 
 # Tests that need a display start their own Xvfb; this one serves any that just use $DISPLAY.
 xvfb_pid=
-cleanup() { if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi; }
+display_file=$(mktemp)
+cleanup() {
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+  rm -f "$display_file"
+}
 trap cleanup EXIT
 if [ -z "${DISPLAY:-}" ]; then
-  exec 3< <(Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp 2>/dev/null & echo "pid $!")
-  read -r _ xvfb_pid <&3
-  read -r display_number <&3
-  export DISPLAY=":$display_number"
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 200); do grep -q . "$display_file" && break; sleep 0.1; done
+  export DISPLAY=":$(head -n1 "$display_file")"
 fi
 
 ctest --preset "$preset" -j"$(nproc)" --timeout 300 "$@"
