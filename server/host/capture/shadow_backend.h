@@ -1,0 +1,27 @@
+// The X11 back end of FreeRDP's shadow server: desktop size from the X screen, capture
+// only while viewers are connected, input injected through XTest.
+//
+// Lifecycle, as FreeRDP drives it: shadow_server_init calls New and Init (Init opens the
+// input connection and reads the screen size; no display fails it); the server's thread
+// calls Start (the capture thread) and Stop; shadow_server_uninit signals the stop event,
+// then Uninit joins the capture thread and Free closes the input connection. Capture
+// resources exist only while the server's client list is not empty: set up on the first
+// viewer, released within one turn after the last one leaves, in the order damage, SHM
+// detach, image, display.
+#pragma once
+
+#include <string>
+
+struct S_RDP_SHADOW_ENTRY_POINTS;
+typedef struct S_RDP_SHADOW_ENTRY_POINTS RDP_SHADOW_ENTRY_POINTS;
+
+namespace pekto {
+
+// Fills the entry points FreeRDP's shadow server calls; register it with
+// shadow_subsystem_set_entry before shadow_server_init. Returns 1.
+int ShadowSubsystemEntry(RDP_SHADOW_ENTRY_POINTS* entryPoints);
+
+// The X display the next Init opens; empty (the default) means $DISPLAY.
+void setShadowBackendDisplay(std::string display);
+
+}  // namespace pekto
