@@ -1,0 +1,162 @@
+#include "server/host/desktop_host.h"
+
+#include <freerdp/server/shadow.h>
+#include <freerdp/settings.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "common/clipboard_sync.h"
+#include "server/host/capture/shadow_backend.h"
+#include "server/host/host_book.h"
+#include "server/host/host_constants.h"
+#include "server/host/precheck_listener.h"
+
+namespace pekto {
+namespace {
+
+std::string orAny(const std::string& address) { return address.empty() ? std::string("0.0.0.0") : address; }
+
+ClipboardSyncOptions clipboardOptions(const DesktopHostOptions& o) {
+    ClipboardSyncOptions c;
+    c.port = o.clipboardPort;
+    c.bindAddress = orAny(o.bindAddress);
+    c.display = o.display;
+    return c;
+}
+
+host::PreCheckOptions preCheckOptions(const DesktopHostOptions& o) {
+    host::PreCheckOptions p;
+    p.bindAddress = orAny(o.bindAddress);
+    return p;
+}
+
+// Settings of the server's settings object, in the order they are applied.
+void applySecurityAndCodecs(rdpSettings* s) {
+    freerdp_settings_set_bool(s, FreeRDP_NlaSecurity, FALSE);
+    freerdp_settings_set_bool(s, FreeRDP_TlsSecurity, TRUE);
+    freerdp_settings_set_bool(s, FreeRDP_RdpSecurity, TRUE);
+    freerdp_settings_set_bool(s, FreeRDP_ExtSecurity, FALSE);
+    freerdp_settings_set_bool(s, FreeRDP_AudioPlayback, FALSE);
+    freerdp_settings_set_bool(s, FreeRDP_AudioCapture, FALSE);
+    freerdp_settings_set_bool(s, FreeRDP_RemoteFxCodec, TRUE);
+    freerdp_settings_set_bool(s, FreeRDP_NSCodec, TRUE);
+    freerdp_settings_set_bool(s, FreeRDP_SupportGraphicsPipeline, FALSE);
+    freerdp_settings_set_bool(s, FreeRDP_GfxH264, FALSE);
+    freerdp_settings_set_bool(s, FreeRDP_GfxAVC444, FALSE);
+    freerdp_settings_set_bool(s, FreeRDP_GfxAVC444v2, FALSE);
+}
+
+}  // namespace
+
+struct DesktopHost::Impl {
+    explicit Impl(DesktopHostOptions o)
+        : options(std::move(o)),
+          clipboard(clipboardOptions(options)),
+          auth([this] { return book.authSetting(); }, preCheckOptions(options)) {
+        book.peerIsLocal = options.peerIsLocal;
+        clipboard.setPeerAllowed([this](const std::string& ip) { return book.clipboardPeerAllowed(ip); });
+    }
+
+    // Opens the listener, or leaves the pre-check off when the port cannot be had.
+    void startAuth(std::uint16_t port) { auth.start(port); }
+    void stopAuth() { auth.stop(); }
+
+    rdpShadowServer* newServer(std::uint16_t port, bool authRequired);
+
+    const DesktopHostOptions options;
+    rdpShadowServer* server = nullptr;
+    host::HostBook book;
+    ClipboardSync clipboard;
+    bool running = false;
+    host::PreCheckListener auth;  // the pre-check's stop flag, thread and socket
+};
+
+rdpShadowServer* DesktopHost::Impl::newServer(std::uint16_t port, bool authRequired) {
+    rdpShadowServer* s = shadow_server_new();
+    if (!s) return nullptr;
+    s->port = port ? port : host::kStreamPort;
+    s->maxClientsConnected = 0;  // newest viewer wins keeps it to one
+    s->authentication = authRequired ? TRUE : FALSE;
+    s->mayView = TRUE;
+    s->mayInteract = TRUE;
+    host::setBook(s, &book);
+    applySecurityAndCodecs(s->settings);
+    // FreeRDP frees both strings itself.
+    if (!options.bindAddress.empty()) s->ipcSocket = ::strdup(("bind-address," + options.bindAddress).c_str());
+    if (!options.certificateFolder.empty()) s->ConfigPath = ::strdup(options.certificateFolder.c_str());
+    return s;
+}
+
+DesktopHost::DesktopHost() : DesktopHost(DesktopHostOptions{}) {}
+DesktopHost::DesktopHost(DesktopHostOptions options) : impl(std::make_unique<Impl>(std::move(options))) {}
+
+DesktopHost::~DesktopHost() { stop(); }
+
+bool DesktopHost::start(SessionCallback onSession, std::uint16_t port) {
+    stop();
+    Impl& d = *impl;
+    d.book.onSession = std::move(onSession);
+    shadow_subsystem_set_entry(ShadowSubsystemEntry);
+
+    bool required;
+    {
+        std::lock_guard lock(d.book.authMu);
+        required = d.book.passwordRequired;
+    }
+    rdpShadowServer* s = d.newServer(port, required);
+    if (!s) return false;
+    if (shadow_server_init(s) < 0) {
+        shadow_server_free(s);
+        return false;
+    }
+
+    d.book.ledger.open();
+    d.book.clip = &d.clipboard;
+    host::installCallbacks(s->subsystem, d.book);
+
+    if (shadow_server_start(s) < 0) {
+        d.book.ledger.close();
+        d.book.clip = nullptr;
+        shadow_server_uninit(s);
+        shadow_server_free(s);
+        return false;
+    }
+    d.startAuth(d.options.preCheckPort);
+    d.server = s;
+    d.running = true;
+    return true;
+}
+
+void DesktopHost::stop() {
+    Impl& d = *impl;
+    d.stopAuth();
+    // Closing the ledger first lets no late connect restart the channel behind us.
+    d.book.ledger.close();
+    if (ClipboardSync* c = d.book.clip.exchange(nullptr)) c->requestStop();
+    if (d.server) {
+        rdpShadowServer* s = d.server;
+        d.running = false;
+        d.server = nullptr;
+        host::setBook(s, nullptr);  // callbacks still in flight find no book
+        shadow_server_uninit(s);
+        shadow_server_free(s);
+    }
+}
+
+void DesktopHost::setAuth(bool required, const std::u16string& password) {
+    Impl& d = *impl;
+    {
+        std::lock_guard lock(d.book.authMu);
+        d.book.passwordRequired = required;
+        d.book.password = password;
+    }
+    if (d.server) std::atomic_ref<BOOL>(d.server->authentication).store(required ? TRUE : FALSE);
+}
+
+bool DesktopHost::running() const { return impl->running; }
+std::uint16_t DesktopHost::preCheckPort() const { return impl->auth.port(); }
+std::uint16_t DesktopHost::clipboardPort() const { return impl->clipboard.listeningPort(); }
+int DesktopHost::viewerCount() const { return impl->book.ledger.count(); }
+
+}  // namespace pekto

@@ -1,0 +1,70 @@
+// DesktopHost: the host side of a remote session. It owns FreeRDP's shadow server
+// (RDP on the stream port, 48040 by default) driven by our X11 capture and input
+// back end, admits one viewer at a time (newest viewer wins) after the password
+// check, runs the clipboard channel while a viewer is connected, reports the session
+// state, and owns the password pre-check listener (48041).
+//
+// Threads: start, stop, setAuth and the destructor run on the owner's thread (the
+// UI thread in talvo-server). onSession is called on FreeRDP's per-connection
+// threads with no lock of the desktop host held, in the order the viewer count
+// changed; it must not call back into start or stop.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace pekto {
+
+// active: a viewer is connected (user: its logon user name), else free (empty user).
+using SessionCallback = std::function<void(bool active, const std::string& user)>;
+
+// The defaults are the product's; tests move everything to private ports and addresses.
+struct DesktopHostOptions {
+    // Address the RDP, pre-check and clipboard listeners bind to; empty: all
+    // (RDP then listens on every address FreeRDP offers, the others on 0.0.0.0).
+    std::string bindAddress;
+    std::uint16_t preCheckPort = 48041;  // 0: any free port
+    std::uint16_t clipboardPort = 48020;
+    // X display captured and injected into, and used by the clipboard; empty: $DISPLAY.
+    std::string display;
+    // Folder where FreeRDP keeps shadow.crt and shadow.key; empty: FreeRDP's own.
+    std::string certificateFolder;
+    // Decides whether a viewer's socket peer is on this machine (its mouse input is
+    // dropped); empty: the machine's own interface addresses.
+    std::function<bool(int socketFd)> peerIsLocal;
+};
+
+class DesktopHost {
+public:
+    DesktopHost();
+    explicit DesktopHost(DesktopHostOptions options);
+    ~DesktopHost();
+    DesktopHost(const DesktopHost&) = delete;
+    DesktopHost& operator=(const DesktopHost&) = delete;
+
+    // Stops a running host first. port 0 means 48040. True when the shadow server
+    // listens; the pre-check listener's own failure does not fail the start.
+    bool start(SessionCallback onSession, std::uint16_t port);
+    // Idempotent; makes no session report.
+    void stop();
+
+    // The connection password setting; valid before and after start. A change applies
+    // to the next logon and the next pre-check request.
+    void setAuth(bool required, const std::u16string& password);
+
+    bool running() const;
+    // Ports actually listened on, 0 when not listening (the pre-check may be off alone).
+    std::uint16_t preCheckPort() const;
+    std::uint16_t clipboardPort() const;
+    // Viewers admitted and still connected.
+    int viewerCount() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl;
+};
+
+}  // namespace pekto

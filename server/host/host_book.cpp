@@ -1,0 +1,52 @@
+#include "server/host/host_book.h"
+
+namespace pekto::host {
+
+HostBook::HostBook()
+    : ledger(SessionHooks{
+          .startChannel = [this] { startChannel(); },
+          .stopChannel = [this] { stopChannel(); },
+          .dropClipboardPeer = [this](const std::string& a) { dropClipboardPeer(a); },
+          .report = [this](bool active, const std::string& user) { report(active, user); },
+      }) {}
+
+AuthSetting HostBook::authSetting() {
+    std::lock_guard lock(authMu);
+    return AuthSetting{passwordRequired, password};
+}
+
+bool HostBook::clipboardPeerAllowed(const std::string& address) {
+    if (!ledger.isAdmittedAddress(address)) return false;
+    std::lock_guard lock(clipPeerMu);
+    clipPeer = address;
+    return true;
+}
+
+void HostBook::startChannel() {
+    // Failing to listen only means this session has no clipboard synchronisation.
+    if (ClipboardSync* c = clip.load()) c->startServer();
+}
+
+void HostBook::stopChannel() {
+    if (ClipboardSync* c = clip.load()) c->requestStop();
+    std::lock_guard lock(clipPeerMu);
+    clipPeer.clear();
+}
+
+void HostBook::dropClipboardPeer(const std::string& address) {
+    {
+        std::lock_guard lock(clipPeerMu);
+        if (clipPeer != address) return;
+        clipPeer.clear();
+    }
+    // The channel cannot close just its served connection, so it is restarted; the
+    // remaining viewer's connection is let in again by the new listener.
+    ClipboardSync* c = clip.load();
+    if (c && c->running()) c->startServer();
+}
+
+void HostBook::report(bool active, const std::string& user) {
+    if (onSession) onSession(active, user);
+}
+
+}  // namespace pekto::host

@@ -1,0 +1,61 @@
+// The block the shadow server carries as its extension pointer: everything the
+// callbacks of shadow_shim.cpp need, reached from the subsystem they are given.
+#pragma once
+
+#include <freerdp/server/shadow.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "common/clipboard_sync.h"
+#include "server/host/desktop_host.h"
+#include "server/host/precheck_answer.h"
+#include "server/host/session_ledger.h"
+
+namespace pekto::host {
+
+struct HostBook {
+    HostBook();
+
+    SessionCallback onSession;  // written by DesktopHost::start only, before the server runs
+
+    // The back end's own callbacks, saved by DesktopHost::start before the server runs.
+    pfnShadowClientConnect savedConnect = nullptr;
+    pfnShadowClientDisconnect savedDisconnect = nullptr;
+    pfnShadowMouseEvent savedMouse = nullptr;
+    pfnShadowKeyboardEvent savedKeyboard = nullptr;
+    pfnShadowUnicodeKeyboardEvent savedUnicode = nullptr;
+    pfnShadowExtendedMouseEvent savedExtMouse = nullptr;
+
+    std::atomic<ClipboardSync*> clip{nullptr};  // set while serving
+    std::function<bool(int socketFd)> peerIsLocal;
+
+    SessionLedger ledger;
+
+    std::mutex authMu;  // guards the two fields below
+    bool passwordRequired = false;
+    std::u16string password;
+
+    AuthSetting authSetting();
+
+    // Whether a connecting clipboard peer belongs to an admitted viewer; remembers the
+    // last one let in, the connection the channel may still be serving.
+    bool clipboardPeerAllowed(const std::string& address);
+    std::mutex clipPeerMu;
+    std::string clipPeer;
+
+private:
+    void startChannel();
+    void stopChannel();
+    void dropClipboardPeer(const std::string& address);
+    void report(bool active, const std::string& user);
+};
+
+// Saves the back end's callbacks into book and installs ours in their slots.
+void installCallbacks(rdpShadowSubsystem* subsystem, HostBook& book);
+// The extension pointer, read and cleared atomically against in-flight callbacks.
+void setBook(rdpShadowServer* server, HostBook* book);
+
+}  // namespace pekto::host

@@ -1,0 +1,34 @@
+// Ports, limits and time-outs of the desktop host, named once.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "common/node_endpoint.h"
+
+namespace pekto::host {
+
+inline constexpr std::uint16_t kStreamPort = static_cast<std::uint16_t>(kDefaultStreamPort);  // RDP
+inline constexpr std::uint16_t kPreCheckPort = 48041;
+
+// Password pre-check wire format.
+inline constexpr std::string_view kPreCheckTag = "TALVO-AUTH";
+inline constexpr std::string_view kAnswerOk = "OK\n";
+inline constexpr std::string_view kAnswerNg = "NG\n";
+inline constexpr std::string_view kAnswerNone = "NONE\n";
+inline constexpr std::size_t kPreCheckMaxRequest = 511;
+inline constexpr int kPreCheckBacklog = 4;
+
+// A peer that sends nothing must not hold the one listener thread for long.
+inline constexpr std::chrono::milliseconds kPreCheckReceiveTimeout{2000};
+
+// Wrong pre-check passwords from one address: the first is answered at once, each
+// further one after a doubling delay, capped below the viewer's 5 s receive time-out.
+inline constexpr std::chrono::milliseconds kGuessDelayBase{250};
+inline constexpr std::chrono::milliseconds kGuessDelayCap{3000};
+inline constexpr std::chrono::seconds kGuessForgetAfter{60};
+inline constexpr std::size_t kGuessTrackedAddresses = 256;
+
+}  // namespace pekto::host

@@ -1,0 +1,178 @@
+#include "server/host/precheck_listener.h"
+
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+#include <mutex>
+
+#include "common/socket.h"
+
+namespace pekto::host {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+
+PreCheckOptions withTimeout(std::chrono::milliseconds t) {
+    PreCheckOptions o;
+    o.receiveTimeout = t;
+    return o;
+}
+
+PreCheckOptions withGuessDelay(std::chrono::milliseconds base) {
+    PreCheckOptions o;
+    o.throttle.base = base;
+    return o;
+}
+
+class PreCheckListenerTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(startWith({})); }
+
+    bool startWith(PreCheckOptions options) {
+        options.bindAddress = "127.0.0.1";
+        listener = std::make_unique<PreCheckListener>(
+            [this] {
+                std::lock_guard lock(mu);
+                ++reads;
+                return setting;
+            },
+            options);
+        return listener->start(0);
+    }
+
+    void set(bool required, std::u16string password) {
+        std::lock_guard lock(mu);
+        setting = {required, std::move(password)};
+    }
+
+    Socket connectToListener() {
+        return connectTcp(*makeAddress("127.0.0.1", listener->port()), 5s);
+    }
+
+    // Everything the listener sends before it closes; nullopt: nothing came within the bound.
+    static std::optional<std::string> readAll(int fd, std::chrono::milliseconds bound = 10s) {
+        std::string out;
+        const auto deadline = Clock::now() + bound;
+        for (;;) {
+            char buf[64];
+            std::size_t got = 0;
+            const IoResult r = recvSome(fd, buf, sizeof buf, got, deadline);
+            if (r == IoResult::ok) {
+                out.append(buf, got);
+                continue;
+            }
+            if (r == IoResult::timedOut) return std::nullopt;
+            return out;
+        }
+    }
+
+    std::string ask(const std::string& request) {
+        Socket s = connectToListener();
+        EXPECT_TRUE(s.valid());
+        EXPECT_EQ(sendAll(s.fd(), request), IoResult::ok);
+        return readAll(s.fd()).value_or("<no answer>");
+    }
+
+    std::mutex mu;
+    AuthSetting setting;
+    int reads = 0;
+    std::unique_ptr<PreCheckListener> listener;
+};
+
+TEST_F(PreCheckListenerTest, AnswersByteForByteOverLoopback) {
+    struct Case {
+        std::string request;
+        bool required;
+        std::u16string stored;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"TALVO-AUTH\npw\n", false, u"pw", "NONE\n"},
+        {"TALVO-AUTH\npw\r\n", true, u"pw", "OK\n"},
+        {"TALVO-AUTH\nPW\n", true, u"pw", "NG\n"},
+        {"TALVO-AUTH\n", true, u"", "OK\n"},
+        {"TALVO-AUTHz\npw\n", true, u"pw", "OK\n"},
+        {"TALVO-AUTH\npw\nx\n", true, u"pw\nx", "OK\n"},
+        {"GET / HTTP/1.0\r\n\r\n", false, u"", "NG\n"},
+        {"TALVO-AUTH\n" + std::string(600, 'a'), true, std::u16string(500, u'a'), "OK\n"},  // 511 bytes read
+    };
+    for (const Case& c : cases) {
+        set(c.required, c.stored);
+        EXPECT_EQ(ask(c.request), c.answer) << c.request;
+    }
+}
+
+TEST_F(PreCheckListenerTest, SettingIsReadAfreshForEveryRequest) {
+    set(false, u"");
+    EXPECT_EQ(ask("TALVO-AUTH\nx\n"), "NONE\n");
+    set(true, u"x");
+    EXPECT_EQ(ask("TALVO-AUTH\nx\n"), "OK\n");
+}
+
+TEST_F(PreCheckListenerTest, ClosedWithoutDataThenNextIsServed) {
+    {
+        Socket s = connectToListener();
+        ASSERT_TRUE(s.valid());
+        shutdown(s.fd(), SHUT_WR);
+        EXPECT_EQ(readAll(s.fd()).value_or("<none>"), "NG\n");
+    }
+    set(true, u"pw");
+    EXPECT_EQ(ask("TALVO-AUTH\npw\n"), "OK\n");
+}
+
+TEST_F(PreCheckListenerTest, SilentPeerTimesOutAndFreesTheListener) {
+    ASSERT_TRUE(startWith(withTimeout(100ms)));
+    Socket silent = connectToListener();
+    ASSERT_TRUE(silent.valid());
+    EXPECT_EQ(readAll(silent.fd()).value_or("<none>"), "NG\n");
+    set(false, u"");
+    EXPECT_EQ(ask("TALVO-AUTH\n\n"), "NONE\n");
+}
+
+TEST_F(PreCheckListenerTest, StopWakesAReceiveBlockedOnASilentPeer) {
+    ASSERT_TRUE(startWith(withTimeout(std::chrono::hours(1))));
+    Socket silent = connectToListener();
+    ASSERT_TRUE(silent.valid());
+    const auto bound = Clock::now() + 20s;
+    while (!listener->serving() && Clock::now() < bound) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(listener->serving());
+    auto stopped = std::async(std::launch::async, [&] { listener->stop(); });
+    EXPECT_EQ(stopped.wait_for(20s), std::future_status::ready);
+    EXPECT_FALSE(listener->listening());
+}
+
+TEST_F(PreCheckListenerTest, RepeatedWrongPasswordsAreHeldBackUntilStop) {
+    ASSERT_TRUE(startWith(withGuessDelay(std::chrono::hours(1))));
+    set(true, u"pw");
+    EXPECT_EQ(ask("TALVO-AUTH\nguess1\n"), "NG\n");  // the first is answered at once
+    Socket second = connectToListener();
+    ASSERT_TRUE(second.valid());
+    ASSERT_EQ(sendAll(second.fd(), "TALVO-AUTH\nguess2\n"), IoResult::ok);
+    EXPECT_FALSE(readAll(second.fd(), 300ms).has_value());  // held back, not answered
+    auto stopped = std::async(std::launch::async, [&] { listener->stop(); });
+    EXPECT_EQ(stopped.wait_for(20s), std::future_status::ready);
+}
+
+TEST_F(PreCheckListenerTest, RightPasswordClearsTheRecord) {
+    ASSERT_TRUE(startWith(withGuessDelay(std::chrono::hours(1))));
+    set(true, u"pw");
+    EXPECT_EQ(ask("TALVO-AUTH\nguess\n"), "NG\n");
+    EXPECT_EQ(ask("TALVO-AUTH\npw\n"), "OK\n");
+    EXPECT_EQ(ask("TALVO-AUTH\nguess\n"), "NG\n");  // counts from one again: no delay
+}
+
+TEST_F(PreCheckListenerTest, TakenPortMeansNoListener) {
+    PreCheckOptions o;
+    o.bindAddress = "127.0.0.1";
+    PreCheckListener second([] { return AuthSetting{}; }, o);
+    EXPECT_FALSE(second.start(listener->port()));
+    EXPECT_FALSE(second.listening());
+    second.stop();  // harmless
+}
+
+}  // namespace
+}  // namespace pekto::host
