@@ -1,0 +1,16 @@
+// The failure texts of a connection, as the user sees them.
+#pragma once
+
+#include <string>
+
+namespace pekto {
+
+inline constexpr const char* kErrNodeNotLive = "TALVO-E2001";
+inline constexpr const char* kErrNoInstance = "TALVO-E2002";
+inline constexpr const char* kErrNoContext = "TALVO-E2003";
+inline constexpr const char* kErrConnectFailed = "TALVO-E2004";
+
+// "接続できませんでした。\n\n（エラーコード：" + code + "）"
+std::string connectFail(const char* code);
+
+}  // namespace pekto

@@ -1,0 +1,243 @@
+#include "client/session/desktop_session.h"
+
+#include <freerdp/gdi/gdi.h>
+#include <freerdp/settings.h>
+#include <winpr/synch.h>
+
+#include "client/session/connect_fail.h"
+#include "client/session/desktop_session_impl.h"
+#include "client/session/session_constants.h"
+#include "common/text.h"
+
+namespace pekto {
+
+std::uint32_t streamPortFor(const NodeEndpoint& node) {
+    if (node.streamPort < 1 || node.streamPort == session::kForeignStreamPort || node.streamPort > 65535)
+        return kDefaultStreamPort;
+    return static_cast<std::uint32_t>(node.streamPort);
+}
+
+namespace {
+
+ScreenSize localScreen(const SessionOptions& options) {
+    ScreenSize s;
+    if (options.screenSize) s = options.screenSize();
+    if (s.width <= 0 || s.height <= 0) s = {session::kFallbackScreenWidth, session::kFallbackScreenHeight};
+    return s;
+}
+
+}  // namespace
+
+// ---- DesktopSession ----
+
+DesktopSession::DesktopSession() : DesktopSession(SessionOptions{}) {}
+DesktopSession::DesktopSession(SessionOptions options) : impl(std::make_unique<Impl>(std::move(options))) {}
+DesktopSession::~DesktopSession() { disconnect(); }
+
+int DesktopSession::connect(const NodeEndpoint& node, const std::string& user, const std::u16string& password) {
+    if (!impl) return -1;
+    std::string error;
+    const int result = impl->connect(node, user, password, error);
+    lastError = result == 0 ? std::string() : error;
+    return result;
+}
+
+void DesktopSession::disconnect() {
+    if (impl) impl->disconnect();
+}
+
+bool DesktopSession::connected() const { return impl && impl->connected; }
+
+const NodeEndpoint& DesktopSession::targetNode() const {
+    static const NodeEndpoint kNone;
+    return impl ? impl->target : kNone;
+}
+
+std::u16string DesktopSession::title() const { return impl ? impl->title : std::u16string(); }
+
+void DesktopSession::sendKey(unsigned scan, bool down, bool repeat) {
+    if (impl) impl->queueInput(InputEvent::key(scan, down, repeat));
+}
+
+void DesktopSession::sendFocusIn(std::uint16_t toggles) {
+    if (impl) impl->queueInput(InputEvent::focusIn(toggles));
+}
+
+void DesktopSession::sendMouse(std::int32_t x, std::int32_t y, std::uint32_t buttons, std::int32_t wheel) {
+    if (impl) impl->queueInput(InputEvent::mouse(x, y, buttons, wheel));
+}
+
+bool DesktopSession::takeFrameDirty() { return impl && impl->frames.takeDirty(); }
+FrameSize DesktopSession::frameSize() const { return impl ? impl->frames.size() : FrameSize{}; }
+bool DesktopSession::copyFrame(std::vector<std::uint8_t>& out, FrameSize& size) const {
+    if (!impl) {
+        out.clear();
+        size = {};
+        return false;
+    }
+    return impl->frames.copy(out, size);
+}
+
+void DesktopSession::setEndedNotifier(std::function<void()> notify) {
+    if (!impl) return;
+    std::lock_guard lock(impl->endedMu);
+    impl->endedNotifier = std::move(notify);
+}
+
+// ---- DesktopSession::Impl ----
+
+DesktopSession::Impl::Impl(SessionOptions o) : options(std::move(o)), clipboard(options.clipboard) {}
+DesktopSession::Impl::~Impl() { disconnect(); }
+
+DesktopSession::Impl* DesktopSession::Impl::of(rdpContext* context) {
+    return context ? reinterpret_cast<SessionContext*>(context)->session : nullptr;
+}
+
+void DesktopSession::Impl::queueInput(const InputEvent& event) {
+    if (!connected) return;
+    std::lock_guard lock(inputMu);
+    inputQueue.push_back(event);
+}
+
+const char* DesktopSession::Impl::createInstance() {
+    freerdp* created = freerdp_new();
+    if (!created) return kErrNoInstance;
+    created->ContextSize = sizeof(SessionContext);
+    created->PostConnect = &Impl::postConnect;
+    created->VerifyX509Certificate = &Impl::verifyCertificate;
+    if (!freerdp_context_new_ex(created, nullptr)) {
+        freerdp_free(created);
+        return kErrNoContext;
+    }
+    reinterpret_cast<SessionContext*>(created->context)->session = this;
+    instance = created;
+    closing = false;
+    encoder.reset();
+    return nullptr;
+}
+
+void DesktopSession::Impl::applySettings(const NodeEndpoint& node, std::uint32_t port, const std::string& user,
+                                         const std::string& password) {
+    rdpSettings* s = instance->context->settings;
+    const ScreenSize screen = localScreen(options);
+    // Results are not checked: a refused value leaves FreeRDP's default.
+    freerdp_settings_set_string(s, FreeRDP_ServerHostname, node.ip.c_str());
+    freerdp_settings_set_uint32(s, FreeRDP_ServerPort, port);
+    freerdp_settings_set_string(s, FreeRDP_Username,
+                                user.empty() ? std::string(session::kFallbackUserName).c_str() : user.c_str());
+    freerdp_settings_set_string(s, FreeRDP_Password, password.c_str());
+    freerdp_settings_set_uint32(s, FreeRDP_DesktopWidth, static_cast<std::uint32_t>(screen.width));
+    freerdp_settings_set_uint32(s, FreeRDP_DesktopHeight, static_cast<std::uint32_t>(screen.height));
+    freerdp_settings_set_uint32(s, FreeRDP_ColorDepth, session::kColorDepth);
+    freerdp_settings_set_uint32(s, FreeRDP_ConnectionType, session::kConnectionTypeLan);
+    freerdp_settings_set_bool(s, FreeRDP_NetworkAutoDetect, TRUE);
+    freerdp_settings_set_bool(s, FreeRDP_Authentication, password.empty() ? FALSE : TRUE);
+    // TLS only: standard RDP security (RC4) would let the link be negotiated down.
+    freerdp_settings_set_bool(s, FreeRDP_NlaSecurity, FALSE);
+    freerdp_settings_set_bool(s, FreeRDP_TlsSecurity, TRUE);
+    freerdp_settings_set_bool(s, FreeRDP_RdpSecurity, FALSE);
+    freerdp_settings_set_bool(s, FreeRDP_ExtSecurity, FALSE);
+    // The certificate is checked against our pins (verifyCertificate), never ignored.
+    freerdp_settings_set_bool(s, FreeRDP_IgnoreCertificate, FALSE);
+    freerdp_settings_set_bool(s, FreeRDP_ExternalCertificateManagement, TRUE);
+    freerdp_settings_set_bool(s, FreeRDP_AudioPlayback, FALSE);
+    freerdp_settings_set_bool(s, FreeRDP_AudioCapture, FALSE);
+    freerdp_settings_set_bool(s, FreeRDP_RedirectClipboard, FALSE);
+    freerdp_settings_set_bool(s, FreeRDP_SoftwareGdi, TRUE);
+    freerdp_settings_set_bool(s, FreeRDP_BitmapCacheEnabled, TRUE);
+    freerdp_settings_set_bool(s, FreeRDP_RemoteFxCodec, TRUE);
+    freerdp_settings_set_bool(s, FreeRDP_NSCodec, TRUE);
+    freerdp_settings_set_bool(s, FreeRDP_SupportGraphicsPipeline, FALSE);
+    freerdp_settings_set_bool(s, FreeRDP_GfxH264, FALSE);
+    freerdp_settings_set_bool(s, FreeRDP_GfxAVC444, FALSE);
+    freerdp_settings_set_bool(s, FreeRDP_GfxAVC444v2, FALSE);
+    freerdp_settings_set_bool(s, FreeRDP_DeactivateClientDecoding, FALSE);
+}
+
+int DesktopSession::Impl::connect(const NodeEndpoint& node, const std::string& user,
+                                  const std::u16string& password, std::string& error) {
+    disconnect();
+    if (!node.live || node.ip.empty()) {
+        error = connectFail(kErrNodeNotLive);
+        return -1;
+    }
+    const std::uint32_t port = streamPortFor(node);
+    if (const char* code = createInstance()) {
+        error = connectFail(code);
+        return -1;
+    }
+    title = utf8ToWide(node.label.empty() ? node.host : node.label);
+    target = node;
+    applySettings(node, port, user, wideToUtf8(password));
+
+    if (!freerdp_connect(instance)) {
+        error = connectFail(kErrConnectFailed);
+        disconnect();
+        return -1;
+    }
+    connected = true;
+    // Without the channel the session goes on, only without clipboard sync.
+    clipboard.startViewer(node.ip);
+    pump = std::thread([this] { runPump(); });
+    return 0;
+}
+
+void DesktopSession::Impl::sendQueuedInput() {
+    std::vector<InputEvent> taken;
+    {
+        std::lock_guard lock(inputMu);
+        taken.swap(inputQueue);
+    }
+    if (taken.empty() || !instance || !instance->context) return;
+    encoder.send(instance->context->input, taken);
+}
+
+void DesktopSession::Impl::runPump() {
+    rdpContext* context = instance->context;
+    while (!closing) {
+        HANDLE handles[session::kMaxEventHandles];
+        const DWORD count = freerdp_get_event_handles(context, handles, session::kMaxEventHandles);
+        if (count == 0) break;
+        if (WaitForMultipleObjects(count, handles, FALSE, session::kPumpSliceMs) == WAIT_FAILED) break;
+        if (!freerdp_check_event_handles(context)) break;
+        sendQueuedInput();
+    }
+    if (!closing) notifyEnded();
+}
+
+void DesktopSession::Impl::notifyEnded() {
+    std::lock_guard lock(endedMu);
+    if (!endedNotifier) return;
+    try {
+        endedNotifier();
+    } catch (...) {
+        // the pump ends either way
+    }
+}
+
+void DesktopSession::Impl::freeInstance() {
+    if (instance->context && instance->context->gdi) gdi_free(instance);
+    freerdp_disconnect(instance);
+    freerdp_context_free(instance);
+    freerdp_free(instance);
+    instance = nullptr;
+}
+
+void DesktopSession::Impl::disconnect() {
+    clipboard.requestStop();
+    closing = true;
+    if (instance) {
+        if (instance->context) freerdp_abort_connect_context(instance->context);
+        if (pump.joinable()) pump.join();
+        connected = false;
+        freeInstance();
+    } else {
+        if (pump.joinable()) pump.join();
+        connected = false;
+    }
+    // input that never went out belongs to the connection that ended
+    std::lock_guard lock(inputMu);
+    inputQueue.clear();
+}
+
+}  // namespace pekto

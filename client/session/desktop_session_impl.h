@@ -1,0 +1,93 @@
+// Inside DesktopSession: the FreeRDP instance, its callbacks and the pump thread.
+// Only desktop_session*.cpp and the tests include this header.
+#pragma once
+
+#include <freerdp/freerdp.h>
+#include <freerdp/update.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/session/desktop_session.h"
+#include "client/session/input_encoder.h"
+#include "client/session/input_event.h"
+
+namespace pekto {
+
+// The node's stream port, with 0, negative, foreign (47989) or impossible ones as ours.
+std::uint32_t streamPortFor(const NodeEndpoint& node);
+
+// FreeRDP allocates this as the instance's context (ContextSize); every callback
+// finds its session through it.
+struct SessionContext {
+    rdpContext context;
+    DesktopSession::Impl* session;
+};
+
+class DesktopSession::Impl {
+public:
+    explicit Impl(SessionOptions options);
+    ~Impl();
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+
+    // connect() of the session; error is set to the code's text on failure.
+    int connect(const NodeEndpoint& node, const std::string& user, const std::u16string& password,
+                std::string& error);
+    void disconnect();
+    // Appends to the input queue while connected; drops the event otherwise.
+    void queueInput(const InputEvent& event);
+
+    // A fresh instance with this session's callbacks and context; the code of the
+    // failure (E2002, E2003) or null. Used by connect and by the tests.
+    const char* createInstance();
+    // Sends the whole queue through the context's input (pump thread).
+    void sendQueuedInput();
+    static Impl* of(rdpContext* context);
+    // The connection settings, in the order FreeRDP is given them.
+    void applySettings(const NodeEndpoint& node, std::uint32_t port, const std::string& user,
+                       const std::string& password);
+
+    // FreeRDP callbacks. postConnect and verifyCertificate run on the connecting
+    // thread, the update hooks on the pump thread (and inside gdi_resize). None lets
+    // an exception out.
+    static BOOL postConnect(freerdp* instance);
+    static int verifyCertificate(freerdp* instance, const BYTE* pem, size_t length, const char* host,
+                                 UINT16 port, DWORD flags);
+    static BOOL beginPaint(rdpContext* context);
+    static BOOL endPaint(rdpContext* context);
+    static BOOL frameMarker(rdpContext* context, const SURFACE_FRAME_MARKER* marker);
+    static BOOL desktopResize(rdpContext* context);
+
+    SessionOptions options;
+    freerdp* instance = nullptr;
+    std::atomic<bool> connected{false};
+    std::atomic<bool> closing{false};
+    std::thread pump;
+    FrameHandoff frames;
+    std::mutex inputMu;
+    std::vector<InputEvent> inputQueue;
+    InputEncoder encoder;  // pump thread only
+    std::u16string title;
+    NodeEndpoint target;
+    std::mutex endedMu;  // held while the notifier runs, so clearing it waits for a call in flight
+    std::function<void()> endedNotifier;
+    pBeginPaint prevBeginPaint = nullptr;
+    pEndPaint prevEndPaint = nullptr;
+    pSurfaceFrameMarker prevFrameMarker = nullptr;
+    pDesktopResize prevDesktopResize = nullptr;
+    ClipboardSync clipboard;  // idle until connected
+
+private:
+    void installUpdateHooks();
+    void fillBackground();
+    void publishFrame();
+    void runPump();
+    void notifyEnded();
+    void freeInstance();
+};
+
+}  // namespace pekto
