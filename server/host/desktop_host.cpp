@@ -97,6 +97,7 @@ bool DesktopHost::start(SessionCallback onSession, std::uint16_t port) {
     stop();
     Impl& d = *impl;
     d.book.onSession = std::move(onSession);
+    setShadowBackendDisplay(d.options.display);
     shadow_subsystem_set_entry(ShadowSubsystemEntry);
 
     bool required;
