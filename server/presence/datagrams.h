@@ -1,0 +1,49 @@
+// The who, hello and bye datagrams and the status record: flat JSON written in a
+// fixed field order, read by key lookup.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "server/presence/member.h"
+
+namespace pekto::presence {
+
+// The 31 bytes every who carries.
+std::string whoDatagram();
+
+// What a server announces about itself.
+struct SelfDescription {
+    std::string host;
+    std::string label;
+    std::string user;
+    std::string state;
+    int mode = 0;
+    int dhtPort = kDefaultDhtPort;
+    int streamPort = kDefaultStreamPort;
+    int syncSec = kDefaultSyncSec;  // clamped when written
+    bool admin = false;
+    std::string ip;  // piece left out when empty
+};
+
+std::string helloDatagram(const SelfDescription& self, bool bye);
+// host, label, state, user, mode, streamPort (state before user, unlike hello).
+std::string statusRecord(std::string_view host, std::string_view label, std::string_view state,
+                         std::string_view user, int mode, int streamPort);
+
+bool isKnownApp(const std::optional<std::string>& app);
+// t present and "who" in any ASCII case.
+bool isWhoKind(const std::optional<std::string>& t);
+
+// A recorded hello or bye: the member entry and, when the peer named a state or a
+// user, its status record.
+struct HeardPeer {
+    Member member;
+    std::optional<std::string> statusRecord;
+};
+
+// nullopt for datagrams that leave no trace (who, unknown app, no host).
+std::optional<HeardPeer> parseHeard(std::string_view datagram, const std::string& senderIp, SystemTime now);
+
+}  // namespace pekto::presence

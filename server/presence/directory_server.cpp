@@ -1,0 +1,58 @@
+// The directory thread: one request per connection, one connection at a time.
+#include <cerrno>
+
+#include "common/json.h"
+#include "server/presence/directory_protocol.h"
+#include "server/presence/memo_file.h"
+#include "server/presence/presence_impl.h"
+
+namespace pekto {
+
+using namespace presence;
+
+void PresenceHost::Impl::acceptLoop() {
+    while (!stopFlag) {
+        Socket conn = acceptConnection(tcpSock.fd());
+        if (!conn) {
+            // A client that resets before it is accepted must not end the service;
+            // only stopping does. Out of descriptors: wait for some to come free.
+            const int err = errno;
+            if (stopFlag) break;
+            if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM)
+                std::this_thread::sleep_for(kAcceptRetryPause);
+            continue;
+        }
+        handleClient(conn.fd());
+    }
+}
+
+void PresenceHost::Impl::handleClient(int conn) {
+    // One bound for the whole exchange: a client trickling bytes cannot hold the
+    // serial directory for longer.
+    const Deadline deadline = Clock::now() + kClientDeadline;
+    std::string request;
+    if (readFrame(conn, request, 1, kFrameMax, deadline) != FrameResult::ok) return;
+
+    OwnNode own;
+    if (isListRequest(request)) own.ip = ownAddress();
+    const SystemTime at = now();
+    std::string answer;
+    {
+        std::lock_guard lock(mu);
+        own.host = opts.host;
+        own.label = opts.label;
+        own.user = user;
+        own.state = state;
+        own.mode = opts.mode;
+        own.dhtPort = opts.dhtPort;
+        own.streamPort = opts.streamPort;
+        own.syncSec = opts.syncSec;
+        own.admin = opts.admin;
+        DirectoryContext context{members, replicaStore, own, at,
+                                 [this](const ReplicaStore& store) { saveMemos(memoFile, store); }};
+        answer = answerRequest(request, context);
+    }
+    writeFrame(conn, answer, deadline);
+}
+
+}  // namespace pekto

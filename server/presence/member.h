@@ -1,0 +1,39 @@
+// One peer heard on the presence port, and the freshness rules every reader applies.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+
+#include "common/node_endpoint.h"
+
+namespace pekto::presence {
+
+using SystemTime = std::chrono::system_clock::time_point;
+
+struct Member {
+    std::string host;   // as received
+    std::string label;
+    std::string user;
+    std::string ip;     // the announced address, else the sender's
+    int mode = 0;       // 1: "stream"
+    int dhtPort = kDefaultDhtPort;
+    int streamPort = kDefaultStreamPort;
+    int syncSec = kDefaultSyncSec;  // as announced, unclamped
+    SystemTime lastSeen{};
+    bool bye = false;
+    bool admin = false;
+    // The datagram came from a loopback sender; only then may ip name a loopback
+    // destination for a push.
+    bool heardOnLoopback = false;
+};
+
+// Keyed by identityKey(host, ip).
+using MemberTable = std::map<std::string, Member>;
+
+int clampSync(int syncSec);
+// Age below zero counts as fresh.
+bool isLive(const Member& m, SystemTime now);
+bool isListed(const Member& m, SystemTime now);
+
+}  // namespace pekto::presence

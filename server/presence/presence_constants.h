@@ -1,0 +1,67 @@
+// Ports, limits, intervals and wire words of the presence and replica service, named once.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "common/node_endpoint.h"
+
+namespace pekto::presence {
+
+inline constexpr std::uint16_t kUdpPort = 48030;
+inline constexpr std::uint16_t kDhtPort = static_cast<std::uint16_t>(kDefaultDhtPort);
+inline constexpr std::uint16_t kStreamPort = static_cast<std::uint16_t>(kDefaultStreamPort);
+// Stream-mode peers that announce no RDP port.
+inline constexpr int kStreamModeDefaultPort = 47989;
+// A sweep always asks the product port, whatever this server listens on.
+inline constexpr std::uint16_t kSweepPort = 48030;
+inline constexpr int kListenBacklog = 4;
+
+inline constexpr std::string_view kApp = "talvo";
+inline constexpr std::string_view kOlderApp = "pekto";
+inline constexpr std::string_view kMemoPrefix = "memo:";
+inline constexpr std::string_view kRecordPrefix = "rd:";
+inline constexpr std::string_view kMemoFileName = "shared-memos.json";
+inline constexpr std::string_view kStateFree = "free";
+inline constexpr std::string_view kStateBusy = "busy";
+
+// Datagrams: the receiver reads at most this much of one.
+inline constexpr std::size_t kDatagramMax = 4096;
+inline constexpr std::chrono::milliseconds kReceiveSlice{200};
+
+// Sweeps: host numbers 1..254, a pause after every tenth datagram.
+inline constexpr int kSweepFirstHost = 1;
+inline constexpr int kSweepLastHost = 254;
+inline constexpr int kSweepBatch = 10;
+inline constexpr std::chrono::milliseconds kSweepPause{50};
+
+inline constexpr int kSyncMin = 1;
+inline constexpr int kSyncMax = 120;
+inline constexpr int kProbeSecondsDefault = 3600;
+inline constexpr int kProbeSecondsMin = 60;
+inline constexpr int kProbeSecondsMax = 86400;
+inline constexpr std::chrono::seconds kListedAtLeast{60};
+inline constexpr int kLiveFactor = 3;
+inline constexpr int kListedFactor = 6;
+
+// Directory frames and memos.
+inline constexpr std::uint32_t kFrameMax = 1048576;
+inline constexpr std::size_t kMemoValueMax = 300;
+// One overall bound per directory connection, so a trickling client cannot hold the
+// serial directory.
+inline constexpr std::chrono::milliseconds kClientDeadline{2000};
+// Pause after accept fails for want of descriptors, so the loop does not spin.
+inline constexpr std::chrono::milliseconds kAcceptRetryPause{100};
+
+// Ring pushes: three successors, a bounded connect and one overall bound per push.
+inline constexpr int kReplicaCount = 3;
+inline constexpr std::chrono::milliseconds kPushConnectTimeout{800};
+inline constexpr std::chrono::milliseconds kPushDeadline{2000};
+
+// No LAN host may grow the tables without bound.
+inline constexpr std::size_t kMaxMembers = 4096;
+inline constexpr std::size_t kMaxStoreBytes = 64u * 1024u * 1024u;
+
+}  // namespace pekto::presence

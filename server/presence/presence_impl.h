@@ -1,0 +1,65 @@
+// Inside PresenceHost: shared by the lifecycle, the presence thread and the directory.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "common/socket.h"
+#include "server/presence/member.h"
+#include "server/presence/presence_host.h"
+#include "server/presence/replica_store.h"
+#include "server/presence/ring.h"
+
+namespace pekto {
+
+struct PresenceHost::Impl {
+    WinsockGuard winsock;
+    PresenceHooks hooks;
+    Options opts;
+    std::atomic<bool> stopFlag{true};
+    Socket udpSock;
+    Socket tcpSock;
+    std::thread udpThread;
+    std::thread tcpThread;
+    std::unique_ptr<DesktopService> desktop;
+    mutable std::mutex mu;
+    presence::ReplicaStore replicaStore;
+    presence::MemberTable members;
+    std::string state{presence::kStateFree};
+    std::string user;
+    std::atomic<bool> probeNow{true};
+    SessionReport onSession;
+    std::filesystem::path memoFile;  // fixed while running
+
+    presence::SystemTime now() const;
+    // Looked up outside mu: the interfaces, or the hook.
+    std::string ownAddress() const;
+
+    // Callers hold mu.
+    std::string helloJson(bool bye, const std::string& ownIp) const;
+    std::string statusDoc() const;
+    void storeOwnRecord();
+
+    // Presence thread (presence_loop.cpp).
+    void udpLoop();
+    void probeTurn();
+    void answerWho(const sockaddr_in& from);
+    void noteHello(std::string_view datagram, const std::string& senderIp);
+    void sendProbes(bool force);
+    // 255.255.255.255, else each interface's directed broadcast address.
+    void sendBroadcast(int fd, std::string_view datagram, std::uint16_t port) const;
+    bool pushRecord(const presence::RingNode& node, const std::string& key, const std::string& record) const;
+
+    // Directory thread (directory_server.cpp).
+    void acceptLoop();
+    void handleClient(int conn);
+
+    void closeSockets();
+    void ensureBroadcastSock();
+    std::thread spawn(std::function<void()> body);
+};
+
+}  // namespace pekto

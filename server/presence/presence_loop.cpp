@@ -1,0 +1,153 @@
+// The presence thread: probe turns, who answered with hello, hello and bye recorded.
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+
+#include "common/json.h"
+#include "common/netif.h"
+#include "common/text.h"
+#include "server/presence/datagrams.h"
+#include "server/presence/presence_impl.h"
+#include "server/presence/segments.h"
+
+namespace pekto {
+
+using namespace presence;
+
+namespace {
+
+bool sendDatagram(int fd, std::string_view datagram, const sockaddr_in& to) {
+    // A socket already shut down by stop must not raise SIGPIPE.
+    return ::sendto(fd, datagram.data(), datagram.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to),
+                    sizeof to) == static_cast<ssize_t>(datagram.size());
+}
+
+std::chrono::seconds probeInterval(int probeSeconds) {
+    return std::chrono::seconds(std::clamp(probeSeconds, kProbeSecondsMin, kProbeSecondsMax));
+}
+
+}  // namespace
+
+void PresenceHost::Impl::udpLoop() {
+    auto nextProbe = Clock::now();
+    while (!stopFlag) {
+        const bool forced = probeNow.exchange(false);
+        const auto turnStart = Clock::now();
+        if (forced || turnStart >= nextProbe) {
+            probeTurn();
+            int seconds;
+            {
+                std::lock_guard lock(mu);
+                seconds = opts.probeSeconds;
+            }
+            nextProbe = turnStart + probeInterval(seconds);
+        }
+
+        pollfd p{udpSock.fd(), POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(kReceiveSlice.count())) <= 0 || !(p.revents & POLLIN)) continue;
+        char buf[kDatagramMax];
+        sockaddr_in from{};
+        socklen_t fromLen = sizeof from;
+        // MSG_TRUNC reports the datagram's real size: one longer than the buffer is dropped.
+        const ssize_t n = ::recvfrom(udpSock.fd(), buf, sizeof buf, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &fromLen);
+        if (n <= 0 || static_cast<std::size_t>(n) > sizeof buf || from.sin_family != AF_INET) continue;
+        const std::string_view datagram(buf, static_cast<std::size_t>(n));
+        const JsonView view(datagram);
+        if (isWhoKind(view.str("t"))) {
+            if (isKnownApp(view.str("app")) && !opts.host.empty()) answerWho(from);
+            continue;
+        }
+        noteHello(datagram, ipv4ToString(from.sin_addr));
+    }
+}
+
+void PresenceHost::Impl::answerWho(const sockaddr_in& from) {
+    const std::string ip = ownAddress();
+    std::string hello;
+    {
+        std::lock_guard lock(mu);
+        hello = helloJson(false, ip);
+    }
+    sendDatagram(udpSock.fd(), hello, from);
+}
+
+void PresenceHost::Impl::noteHello(std::string_view datagram, const std::string& senderIp) {
+    auto heard = parseHeard(datagram, senderIp, now());
+    if (!heard) return;
+    const std::string key = identityKey(heard->member.host, heard->member.ip);
+    std::lock_guard lock(mu);
+    // Over the store's bound the peer's record is not kept; its member entry still is.
+    if (heard->statusRecord) replicaStore.put(rdKey(heard->member.host), std::move(*heard->statusRecord));
+    if (const auto it = members.find(key); it != members.end()) it->second = std::move(heard->member);
+    else if (members.size() < kMaxMembers) members.emplace(key, std::move(heard->member));
+}
+
+void PresenceHost::Impl::probeTurn() {
+    sendProbes(false);
+    const std::string key = rdKey(opts.host);
+    std::string record;
+    std::vector<RingNode> ring;
+    {
+        std::lock_guard lock(mu);
+        record = statusDoc();
+        replicaStore.put(key, record, /*bounded=*/false);
+        ring = collectRing(members, now());
+    }
+    const std::string ownUpper = asciiUpper(opts.host);
+    std::vector<PresenceHooks::PushOutcome> outcomes;
+    for (const RingNode& node : replicas(std::move(ring), key, kReplicaCount)) {
+        if (stopFlag) break;
+        if (asciiUpper(node.host) == ownUpper || !pushAllowed(node)) continue;
+        const bool answered = pushRecord(node, key, record);
+        outcomes.push_back({node.ip + ":" + std::to_string(node.dhtPort), answered});
+    }
+    if (hooks.onProbeTurn) hooks.onProbeTurn(outcomes);
+}
+
+void PresenceHost::Impl::sendProbes(bool force) {
+    std::vector<std::string> segments;
+    int fd = -1;
+    {
+        std::lock_guard lock(mu);
+        if (!force && !opts.admin) return;
+        if (!udpSock) return;
+        segments = opts.probeIps;
+        fd = udpSock.fd();
+    }
+    const std::string who = whoDatagram();
+    if (segments.empty()) {
+        const int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+        sendBroadcast(fd, who, opts.udpPort);
+        return;
+    }
+    int sent = 0;
+    for (const std::string& segment : segments) {
+        if (stopFlag) return;
+        for (const std::string& address : sweepAddresses(segment)) {
+            if (stopFlag) return;
+            const auto to = makeAddress(address, hooks.sweepPort);
+            if (!to) continue;
+            sendDatagram(fd, who, *to);
+            if (++sent == kSweepBatch) {
+                std::this_thread::sleep_for(kSweepPause);
+                sent = 0;
+            }
+        }
+    }
+}
+
+void PresenceHost::Impl::sendBroadcast(int fd, std::string_view datagram, std::uint16_t port) const {
+    in_addr all{};
+    all.s_addr = htonl(INADDR_BROADCAST);
+    if (sendDatagram(fd, datagram, makeAddress(all, port))) return;
+    // Without a route the limited broadcast fails on Linux; each segment's own
+    // broadcast address still reaches the peers.
+    for (const Ipv4Interface& i : localIpv4Interfaces()) {
+        if (i.loopback || i.broadcast.empty()) continue;
+        if (const auto to = makeAddress(i.broadcast, port)) sendDatagram(fd, datagram, *to);
+    }
+}
+
+}  // namespace pekto

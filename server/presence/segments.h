@@ -1,0 +1,18 @@
+// Probe segments: the prefix of three dotted parts that a sweep covers.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace pekto {
+
+// "192.168.1.0/24", "192.168.1" and "192.168.1.55" all give "192.168.1"; empty when
+// the text is no valid segment.
+std::string normalizeSegmentPrefix(const std::string& text);
+
+namespace presence {
+// The sweep addresses of a segment text (prefix.1 .. prefix.254) that parse as IPv4.
+std::vector<std::string> sweepAddresses(const std::string& segmentText);
+}  // namespace presence
+
+}  // namespace pekto
