@@ -1,0 +1,206 @@
+#include "common/ui/framed_window.h"
+
+#include <QEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QRegion>
+#include <QWindow>
+
+#include "common/ui/app_icon.h"
+#include "common/ui/caption.h"
+#include "common/ui/fonts.h"
+#include "common/ui/frame_shape.h"
+#include "common/ui/metrics.h"
+#include "common/ui/paint.h"
+
+namespace pekto::ui {
+namespace {
+
+Point pointOf(const QMouseEvent* e) {
+    const QPoint p = e->position().toPoint();
+    return {p.x(), p.y()};
+}
+
+Qt::Edges edgesOf(Hit h) {
+    switch (h) {
+        case Hit::Left: return Qt::LeftEdge;
+        case Hit::Right: return Qt::RightEdge;
+        case Hit::Top: return Qt::TopEdge;
+        case Hit::Bottom: return Qt::BottomEdge;
+        case Hit::TopLeft: return Qt::TopEdge | Qt::LeftEdge;
+        case Hit::TopRight: return Qt::TopEdge | Qt::RightEdge;
+        case Hit::BottomLeft: return Qt::BottomEdge | Qt::LeftEdge;
+        case Hit::BottomRight: return Qt::BottomEdge | Qt::RightEdge;
+        default: return {};
+    }
+}
+
+Qt::CursorShape cursorOf(Hit h) {
+    switch (h) {
+        case Hit::Left:
+        case Hit::Right: return Qt::SizeHorCursor;
+        case Hit::Top:
+        case Hit::Bottom: return Qt::SizeVerCursor;
+        case Hit::TopLeft:
+        case Hit::BottomRight: return Qt::SizeFDiagCursor;
+        case Hit::TopRight:
+        case Hit::BottomLeft: return Qt::SizeBDiagCursor;
+        default: return Qt::ArrowCursor;
+    }
+}
+
+QRegion roundedRegion(int w, int h, int d) {
+    QRegion region;
+    const std::vector<int> insets = roundedRowInsets(w, h, d);
+    int y = 0;
+    while (y < h) {
+        const int inset = insets[static_cast<std::size_t>(y)];
+        int end = y + 1;
+        while (end < h && insets[static_cast<std::size_t>(end)] == inset) ++end;
+        region += QRect(inset, y, w - 2 * inset, end - y);
+        y = end;
+    }
+    return region;
+}
+
+}  // namespace
+
+FramedWindow::FramedWindow(const FrameStyle& style, QWidget* owner)
+    : QWidget(owner, Qt::Window | Qt::FramelessWindowHint), style_(style) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMouseTracking(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor::fromRgba(kColorBackground));
+    setPalette(pal);
+    applyWindowIcons(this);
+}
+
+Chrome FramedWindow::currentChrome() const {
+    const int extra = style_.extraDips > 0 ? S(style_.extraDips) : 0;
+    return chrome(clientRect(), S(style_.captionDips), extra, style_.hasMax, style_.hasMemo);
+}
+
+void FramedWindow::paintContent(QPainter&, const Rect&, const Chrome&) {}
+void FramedWindow::clickContent(Point) {}
+void FramedWindow::pressContent(Point) {}
+void FramedWindow::hoverMoved(Point) {}
+void FramedWindow::hoverLeft() {}
+
+void FramedWindow::clicked(Point p, const Chrome& c) {
+    if (!clickCaption(this, p, c)) clickContent(p);
+}
+
+Hit FramedWindow::hitAt(Point p) const {
+    return hitTest(clientRect(), p, currentChrome(), isMaximized(), style_.resizable);
+}
+
+void FramedWindow::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const Rect client = clientRect();
+    const Chrome c = currentChrome();
+    wash(p, client);
+    paintCaption(p, client, c, gType, windowTitle(), hot_, isMaximized());
+    paintContent(p, client, c);
+    paintFrame(p, client, isMaximized());
+}
+
+void FramedWindow::mousePressEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton) return QWidget::mousePressEvent(e);
+    const Point p = pointOf(e);
+    const Hit hit = hitAt(p);
+    pressGlobal_ = e->globalPosition().toPoint();
+    const QRect g = geometry();
+    startFrame_ = {g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
+    dragEdge_ = hit;
+    if (hit == Hit::Client) {
+        drag_ = Drag::Click;
+        pressContent(p);
+        return;
+    }
+    QWindow* w = windowHandle();
+    const bool system = w && (hit == Hit::Caption ? w->startSystemMove() : w->startSystemResize(edgesOf(hit)));
+    if (system) drag_ = Drag::System;
+    else drag_ = hit == Hit::Caption ? Drag::Move : Drag::Resize;
+}
+
+void FramedWindow::mouseMoveEvent(QMouseEvent* e) {
+    const QPoint now = e->globalPosition().toPoint();
+    const Point delta{now.x() - pressGlobal_.x(), now.y() - pressGlobal_.y()};
+    if (drag_ == Drag::Move && (e->buttons() & Qt::LeftButton)) {
+        const Rect r = movedFrame(startFrame_, delta);
+        move(r.left, r.top);
+        return;
+    }
+    if (drag_ == Drag::Resize && (e->buttons() & Qt::LeftButton)) {
+        const QSize min = minimumSize();
+        const Rect r = resizedFrame(dragEdge_, startFrame_, delta, std::max(1, min.width()), std::max(1, min.height()));
+        setGeometry(r.left, r.top, r.width(), r.height());
+        return;
+    }
+    if (drag_ == Drag::System) return;
+    const Point p = pointOf(e);
+    if (drag_ == Drag::None) showCursorFor(hitAt(p));
+    setHot(capAt(currentChrome(), p));
+    hoverMoved(p);
+}
+
+void FramedWindow::mouseReleaseEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(e);
+    const Drag drag = drag_;
+    drag_ = Drag::None;
+    if (drag != Drag::Click) return;  // the end of a move or resize
+    clicked(pointOf(e), currentChrome());
+}
+
+void FramedWindow::mouseDoubleClickEvent(QMouseEvent* e) {
+    if (e->button() == Qt::LeftButton && style_.hasMax && hitAt(pointOf(e)) == Hit::Caption) {
+        drag_ = Drag::None;
+        if (isMaximized()) showNormal();
+        else showMaximized();
+        return;
+    }
+    // Otherwise a second press like the first.
+    mousePressEvent(e);
+}
+
+void FramedWindow::leaveEvent(QEvent* e) {
+    setHot(Cap::None);
+    hoverLeft();
+    QWidget::leaveEvent(e);
+}
+
+void FramedWindow::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    updateShape();
+}
+
+void FramedWindow::changeEvent(QEvent* e) {
+    QWidget::changeEvent(e);
+    if (e->type() == QEvent::WindowStateChange) {
+        updateShape();
+        update();
+    }
+}
+
+void FramedWindow::setHot(Cap hot) {
+    if (hot == hot_) return;
+    hot_ = hot;
+    update();
+}
+
+void FramedWindow::showCursorFor(Hit hit) {
+    const Qt::CursorShape shape = cursorOf(hit);
+    if (shape == Qt::ArrowCursor) unsetCursor();
+    else setCursor(shape);
+}
+
+void FramedWindow::updateShape() {
+    if (isMaximized() || isMinimized() || isFullScreen()) {
+        clearMask();
+        return;
+    }
+    if (width() > 1 && height() > 1) setMask(roundedRegion(width(), height(), frameCornerDiameter()));
+}
+
+}  // namespace pekto::ui
