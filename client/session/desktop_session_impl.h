@@ -80,6 +80,9 @@ public:
     pSurfaceFrameMarker prevFrameMarker = nullptr;
     pDesktopResize prevDesktopResize = nullptr;
     ClipboardSync clipboard;  // idle until connected
+    // Longest invalid list met at the start of a paint: one paint's worth while the
+    // reset works (read by tests).
+    std::atomic<std::int32_t> invalidHighWater{0};
 
 private:
     void installUpdateHooks();

@@ -89,6 +89,7 @@ BOOL DesktopSession::Impl::beginPaint(rdpContext* context) {
         rdpGdi* gdi = context->gdi;
         if (gdi && gdi->primary && gdi->primary->hdc && gdi->primary->hdc->hwnd) {
             HGDI_WND hwnd = gdi->primary->hdc->hwnd;
+            if (hwnd->ninvalid > self->invalidHighWater) self->invalidHighWater = hwnd->ninvalid;
             if (hwnd->invalid) hwnd->invalid->null = TRUE;
             hwnd->ninvalid = 0;
         }
