@@ -15,6 +15,16 @@ bool within(const Member& m, SystemTime now, std::chrono::seconds window) {
 
 }  // namespace
 
+bool recordMember(MemberTable& table, const std::string& key, Member m, std::size_t maxMembers) {
+    if (const auto it = table.find(key); it != table.end()) {
+        it->second = std::move(m);
+        return true;
+    }
+    if (table.size() >= maxMembers) return false;
+    table.emplace(key, std::move(m));
+    return true;
+}
+
 int clampSync(int syncSec) { return std::clamp(syncSec, kSyncMin, kSyncMax); }
 
 bool isLive(const Member& m, SystemTime now) {

@@ -31,6 +31,10 @@ struct Member {
 // Keyed by identityKey(host, ip).
 using MemberTable = std::map<std::string, Member>;
 
+// Replaces the entry under key whole; a new key is kept only while the table holds
+// fewer than maxMembers. False when the member was not recorded.
+bool recordMember(MemberTable& table, const std::string& key, Member m, std::size_t maxMembers);
+
 int clampSync(int syncSec);
 // Age below zero counts as fresh.
 bool isLive(const Member& m, SystemTime now);

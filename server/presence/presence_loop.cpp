@@ -79,8 +79,7 @@ void PresenceHost::Impl::noteHello(std::string_view datagram, const std::string&
     std::lock_guard lock(mu);
     // Over the store's bound the peer's record is not kept; its member entry still is.
     if (heard->statusRecord) replicaStore.put(rdKey(heard->member.host), std::move(*heard->statusRecord));
-    if (const auto it = members.find(key); it != members.end()) it->second = std::move(heard->member);
-    else if (members.size() < kMaxMembers) members.emplace(key, std::move(heard->member));
+    recordMember(members, key, std::move(heard->member), kMaxMembers);
 }
 
 void PresenceHost::Impl::probeTurn() {
