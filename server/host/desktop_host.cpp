@@ -3,6 +3,8 @@
 #include <freerdp/server/shadow.h>
 #include <freerdp/settings.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstring>
 
@@ -111,6 +113,8 @@ bool DesktopHost::start(SessionCallback onSession, std::uint16_t port) {
         shadow_server_free(s);
         return false;
     }
+    // FreeRDP writes the TLS key readable by everyone; it is ours alone.
+    if (s->PrivateKeyFile) ::chmod(s->PrivateKeyFile, 0600);
 
     d.book.ledger.open();
     d.book.clip = &d.clipboard;

@@ -31,9 +31,9 @@ struct DesktopHostOptions {
     std::string display;
     // Folder where FreeRDP keeps shadow.crt and shadow.key; empty: FreeRDP's own.
     std::string certificateFolder;
-    // Decides whether a viewer's socket peer is on this machine (its mouse input is
-    // dropped); empty: the machine's own interface addresses.
-    std::function<bool(int socketFd)> peerIsLocal;
+    // Decides whether a viewer's address (text as FreeRDP gives it) is on this machine,
+    // whose mouse input is dropped; empty: loopback and the interfaces' own addresses.
+    std::function<bool(const std::string& peerAddress)> peerIsLocal;
 };
 
 class DesktopHost {

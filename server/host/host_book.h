@@ -30,7 +30,7 @@ struct HostBook {
     pfnShadowExtendedMouseEvent savedExtMouse = nullptr;
 
     std::atomic<ClipboardSync*> clip{nullptr};  // set while serving
-    std::function<bool(int socketFd)> peerIsLocal;
+    std::function<bool(const std::string& peerAddress)> peerIsLocal;
 
     SessionLedger ledger;
 

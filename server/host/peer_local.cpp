@@ -25,29 +25,37 @@ std::optional<std::string> ipv4Of(const sockaddr_storage& address) {
     return std::nullopt;
 }
 
+std::optional<sockaddr_storage> parsePeerAddress(std::string_view text) {
+    char buf[INET6_ADDRSTRLEN] = {};
+    if (text.empty() || text.size() >= sizeof buf) return std::nullopt;
+    std::memcpy(buf, text.data(), text.size());
+    sockaddr_storage ss{};
+    auto& in = reinterpret_cast<sockaddr_in&>(ss);
+    if (inet_pton(AF_INET, buf, &in.sin_addr) == 1) {
+        in.sin_family = AF_INET;
+        return ss;
+    }
+    auto& in6 = reinterpret_cast<sockaddr_in6&>(ss);
+    if (inet_pton(AF_INET6, buf, &in6.sin6_addr) == 1) {
+        in6.sin6_family = AF_INET6;
+        return ss;
+    }
+    return std::nullopt;
+}
+
 bool isLocalAddress(const sockaddr_storage& address) {
     const auto ip = ipv4Of(address);
     // The host name resolves to 127.0.1.1 here, so the interfaces are asked instead.
     return ip && isLocalIpv4(*ip);
 }
 
-namespace {
-std::optional<sockaddr_storage> peerOf(int fd) {
-    if (fd < 0) return std::nullopt;
-    sockaddr_storage ss{};
-    socklen_t len = sizeof ss;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return std::nullopt;
-    return ss;
-}
-}  // namespace
-
-bool peerIsLocal(int fd) {
-    const auto ss = peerOf(fd);
+bool peerIsLocal(std::string_view peerAddress) {
+    const auto ss = parsePeerAddress(peerAddress);
     return ss && isLocalAddress(*ss);
 }
 
-std::string peerIpv4(int fd) {
-    const auto ss = peerOf(fd);
+std::string peerIpv4(std::string_view peerAddress) {
+    const auto ss = parsePeerAddress(peerAddress);
     if (!ss) return {};
     return ipv4Of(*ss).value_or(std::string());
 }

@@ -6,6 +6,7 @@
 #include <winpr/collections.h>
 
 #include <atomic>
+#include <cstring>
 
 #include "common/text.h"
 #include "server/host/host_book.h"
@@ -20,8 +21,12 @@ HostBook* bookOf(rdpShadowSubsystem* subsystem) {
     return static_cast<HostBook*>(std::atomic_ref<void*>(subsystem->server->ext).load(std::memory_order_acquire));
 }
 
-int peerSocket(rdpShadowClient* client) {
-    return client && client->context.peer ? client->context.peer->sockfd : -1;
+// The viewer's address as FreeRDP wrote it when it accepted the connection; the
+// peer's socket itself is held inside FreeRDP's transport.
+std::string peerAddressOf(rdpShadowClient* client) {
+    if (!client || !client->context.peer) return {};
+    const char* h = client->context.peer->hostname;
+    return std::string(h, strnlen(h, sizeof client->context.peer->hostname));
 }
 
 // Newest viewer wins: every other listed connection is told to end.
@@ -55,7 +60,7 @@ BOOL shadowConnect(rdpShadowSubsystem* subsystem, rdpShadowClient* client) {
     }
     const char* name = client ? freerdp_settings_get_string(client->context.settings, FreeRDP_Username) : nullptr;
     const std::string user = name ? name : "";
-    const std::string address = peerIpv4(peerSocket(client));
+    const std::string address = peerIpv4(peerAddressOf(client));
     const bool admitted = book->ledger.admit(client, address, user, [&] {
         quitOthers(subsystem->server, client);
         return !book->savedConnect || book->savedConnect(subsystem, client);
@@ -75,9 +80,9 @@ void shadowDisconnect(rdpShadowSubsystem* subsystem, rdpShadowClient* client) {
 bool viewerCounted(const HostBook* book) { return book && book->ledger.count() > 0; }
 
 bool mouseFromHere(HostBook* book, rdpShadowClient* client) {
-    const int fd = peerSocket(client);
-    if (fd < 0) return false;
-    return book->peerIsLocal ? book->peerIsLocal(fd) : peerIsLocal(fd);
+    if (!client || !client->context.peer) return false;
+    const std::string address = peerAddressOf(client);
+    return book->peerIsLocal ? book->peerIsLocal(address) : peerIsLocal(address);
 }
 
 BOOL shadowMouse(rdpShadowSubsystem* subsystem, rdpShadowClient* client, UINT16 flags, UINT16 x, UINT16 y) {

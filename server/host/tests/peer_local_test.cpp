@@ -42,8 +42,18 @@ TEST(PeerLocal, OtherAddressesAndFamilies) {
     sockaddr_storage unix{};
     unix.ss_family = AF_UNIX;
     EXPECT_FALSE(isLocalAddress(unix));
-    EXPECT_FALSE(peerIsLocal(-1));
-    EXPECT_EQ(peerIpv4(-1), "");
+}
+
+TEST(PeerLocal, AddressesInTextForm) {
+    EXPECT_TRUE(peerIsLocal("127.0.0.1"));
+    EXPECT_TRUE(peerIsLocal("::ffff:127.0.0.1"));
+    EXPECT_FALSE(peerIsLocal("192.0.2.7"));
+    EXPECT_FALSE(peerIsLocal(""));
+    EXPECT_FALSE(peerIsLocal("localhost"));
+    EXPECT_EQ(peerIpv4("10.1.2.3"), "10.1.2.3");
+    EXPECT_EQ(peerIpv4("::ffff:10.1.2.3"), "10.1.2.3");
+    EXPECT_EQ(peerIpv4("fe80::1"), "");
+    EXPECT_EQ(peerIpv4("10.1.2"), "");
 }
 
 TEST(PeerLocal, MappedAddressReadAsIpv4) {

@@ -1,0 +1,291 @@
+// DesktopHost end to end: our headless RDP viewer against the host serving a private
+// Xvfb, everything on loopback and on ports the tests pick.
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "common/socket.h"
+#include "common/testing/xvfb.h"
+#include "server/host/desktop_host.h"
+#include "server/host/tests/rdp_test_client.h"
+#include "server/host/tests/x_probe.h"
+
+namespace pekto {
+namespace {
+
+using namespace std::chrono_literals;
+using host::testing::RdpTestClient;
+using host::testing::XProbe;
+using ::testing::ElementsAre;
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 480;
+constexpr auto kBound = 20s;
+
+// RDP pointer and keyboard flags.
+constexpr std::uint16_t kPtrMove = 0x0800, kPtrDown = 0x8000, kPtrButton1 = 0x1000;
+
+std::uint16_t freeLoopbackPort() {
+    Socket s = listenTcp(*makeAddress("127.0.0.1", 0));
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    getsockname(s.fd(), reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+}
+
+template <typename Pred>
+bool eventually(Pred pred, std::chrono::milliseconds bound = kBound) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// Shared-memory segments this process created and still has.
+int ownShmSegments() {
+    std::ifstream in("/proc/sysvipc/shm");
+    std::string line;
+    std::getline(in, line);  // header
+    int n = 0;
+    const std::string me = std::to_string(getpid());
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        std::string key, shmid, perms, size, cpid;
+        f >> key >> shmid >> perms >> size >> cpid;
+        n += cpid == me;
+    }
+    return n;
+}
+
+class Reports {
+public:
+    SessionCallback callback() {
+        return [this](bool active, const std::string& user) {
+            std::lock_guard lock(mu_);
+            list_.push_back(active ? "busy " + user : "free");
+            cv_.notify_all();
+        };
+    }
+    bool waitFor(std::size_t n) {
+        std::unique_lock lock(mu_);
+        return cv_.wait_for(lock, kBound, [&] { return list_.size() >= n; });
+    }
+    std::vector<std::string> list() {
+        std::lock_guard lock(mu_);
+        return list_;
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<std::string> list_;
+};
+
+class DesktopHostX11Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(xvfb.running());
+        char tmpl[] = "/tmp/talvo-host-test-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        certs = tmpl;
+        rdpPort = freeLoopbackPort();
+    }
+    void TearDown() override {
+        host.reset();
+        std::filesystem::remove_all(certs);
+    }
+
+    DesktopHostOptions options() {
+        DesktopHostOptions o;
+        o.bindAddress = "127.0.0.1";
+        o.preCheckPort = 0;
+        o.clipboardPort = 0;
+        o.display = xvfb.display();
+        o.certificateFolder = certs;
+        return o;
+    }
+    bool startHost(DesktopHostOptions o) {
+        host = std::make_unique<DesktopHost>(std::move(o));
+        if (auth) host->setAuth(true, *auth);
+        return host->start(reports.callback(), rdpPort);
+    }
+    std::unique_ptr<RdpTestClient> viewer(std::string user, std::string password = "") {
+        RdpTestClient::Config c;
+        c.port = rdpPort;
+        c.user = std::move(user);
+        c.password = std::move(password);
+        c.width = kWidth;
+        c.height = kHeight;
+        return std::make_unique<RdpTestClient>(c);
+    }
+
+    testing::Xvfb xvfb{kWidth, kHeight};
+    std::string certs;
+    std::uint16_t rdpPort = 0;
+    std::optional<std::u16string> auth;
+    Reports reports;
+    std::unique_ptr<DesktopHost> host;
+};
+
+TEST_F(DesktopHostX11Test, NoDisplayFailsTheStart) {
+    auto o = options();
+    o.display = ":9999";
+    EXPECT_FALSE(startHost(o));
+    EXPECT_FALSE(host->running());
+    EXPECT_EQ(host->preCheckPort(), 0);
+}
+
+TEST_F(DesktopHostX11Test, TakenStreamPortFailsTakenPreCheckPortDoesNot) {
+    {
+        Socket taken = listenTcp(*makeAddress("127.0.0.1", rdpPort));
+        ASSERT_TRUE(taken.valid());
+        EXPECT_FALSE(startHost(options()));
+    }
+    Socket taken = listenTcp(*makeAddress("127.0.0.1", 0));
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    getsockname(taken.fd(), reinterpret_cast<sockaddr*>(&a), &len);
+    auto o = options();
+    o.preCheckPort = ntohs(a.sin_port);
+    EXPECT_TRUE(startHost(o));
+    EXPECT_EQ(host->preCheckPort(), 0);
+}
+
+TEST_F(DesktopHostX11Test, PasswordNewestViewerWinsAndOneFreeAtTheEnd) {
+    auth = u"p\u00E4ss";
+    ASSERT_TRUE(startHost(options()));
+
+    auto alice = viewer("alice", "p\xC3\xA4ss");
+    ASSERT_TRUE(alice->connect());
+    ASSERT_TRUE(reports.waitFor(1));
+    EXPECT_EQ(host->viewerCount(), 1);
+    EXPECT_NE(host->clipboardPort(), 0);
+
+    // A wrong password is refused without disturbing the viewer.
+    auto mallory = viewer("alice", "pass");
+    EXPECT_TRUE(!mallory->connect() || mallory->waitUntilDisconnected(kBound));
+    EXPECT_TRUE(alice->connected());
+    EXPECT_EQ(host->viewerCount(), 1);
+
+    // The right password under any user name is admitted and ends the first viewer.
+    auto bob = viewer("bob", "p\xC3\xA4ss");
+    ASSERT_TRUE(bob->connect());
+    EXPECT_TRUE(alice->waitUntilDisconnected(kBound));
+    ASSERT_TRUE(eventually([&] { return host->viewerCount() == 1; }));
+    EXPECT_NE(host->clipboardPort(), 0);
+
+    bob->disconnect();
+    ASSERT_TRUE(reports.waitFor(3));
+    EXPECT_TRUE(eventually([&] { return host->clipboardPort() == 0; }));
+    host->stop();
+    EXPECT_THAT(reports.list(), ElementsAre("busy alice", "busy bob", "free"));
+}
+
+TEST_F(DesktopHostX11Test, DrawnRectangleArrivesInTheViewersFrame) {
+    ASSERT_TRUE(startHost(options()));
+    XProbe x(xvfb.display());
+    ASSERT_TRUE(x.open());
+    auto v = viewer("viewer");
+    ASSERT_TRUE(v->connect());
+    x.fill(0, 0, kWidth, kHeight, 0x000000);
+    x.fill(40, 60, 120, 80, 0xFF0000);
+    EXPECT_TRUE(v->waitForColour(40, 60, 120, 80, 0xFF0000, kBound));
+    x.fill(300, 200, 64, 64, 0x00FF00);
+    EXPECT_TRUE(v->waitForColour(300, 200, 64, 64, 0x00FF00, kBound));
+}
+
+TEST_F(DesktopHostX11Test, KeysArriveMouseFromThisMachineIsDropped) {
+    ASSERT_TRUE(startHost(options()));
+    XProbe x(xvfb.display());
+    ASSERT_TRUE(x.open());
+    const auto before = x.pointer();
+    auto v = viewer("viewer");
+    ASSERT_TRUE(v->connect());
+    ASSERT_TRUE(reports.waitFor(1));
+
+    v->sendMouse(kPtrMove, 17, 23);
+    v->sendKey(0x1E, true);  // A: X key code 38 in the evdev layout
+    // Input is applied in order, so once the key is down the move has been handled.
+    ASSERT_TRUE(eventually([&] { return x.keyDown(38); }));
+    EXPECT_EQ(x.pointer().x, before.x);
+    EXPECT_EQ(x.pointer().y, before.y);
+    v->sendKey(0x1E, false);
+    EXPECT_TRUE(eventually([&] { return !x.keyDown(38); }));
+
+    v->sendKey(0x1D, true, true);  // right Ctrl: key code 105
+    EXPECT_TRUE(eventually([&] { return x.keyDown(105); }));
+    v->sendKey(0x1D, false, true);
+    EXPECT_TRUE(eventually([&] { return !x.keyDown(105); }));
+}
+
+TEST_F(DesktopHostX11Test, MouseMovesAndButtonsArriveFromAnotherMachine) {
+    auto o = options();
+    o.peerIsLocal = [](const std::string&) { return false; };  // the viewer stands for a remote machine
+    ASSERT_TRUE(startHost(o));
+    XProbe x(xvfb.display());
+    ASSERT_TRUE(x.open());
+    auto v = viewer("viewer");
+    ASSERT_TRUE(v->connect());
+    ASSERT_TRUE(reports.waitFor(1));
+
+    v->sendMouse(kPtrMove, 101, 203);
+    EXPECT_TRUE(eventually([&] { return x.pointer().x == 101 && x.pointer().y == 203; }));
+    v->sendMouse(kPtrDown | kPtrButton1, 101, 203);
+    EXPECT_TRUE(eventually([&] { return x.pointer().button1; }));
+    v->sendMouse(kPtrButton1, 101, 203);
+    EXPECT_TRUE(eventually([&] { return !x.pointer().button1; }));
+}
+
+TEST_F(DesktopHostX11Test, NoSharedMemoryWhileNoViewer) {
+    ASSERT_TRUE(startHost(options()));
+    EXPECT_EQ(ownShmSegments(), 0);
+    auto v = viewer("viewer");
+    ASSERT_TRUE(v->connect());
+    EXPECT_TRUE(eventually([] { return ownShmSegments() > 0; }));
+    v->disconnect();
+    EXPECT_TRUE(eventually([] { return ownShmSegments() == 0; }));
+}
+
+TEST_F(DesktopHostX11Test, ClipboardOnlyForTheAdmittedViewersAddress) {
+    ASSERT_TRUE(startHost(options()));
+    // A connection that never logs on sits in the server's client list, from 127.0.0.3.
+    Socket idle = openTcpSocket();
+    const auto from3 = makeAddress("127.0.0.3", 0);
+    ASSERT_EQ(bind(idle.fd(), reinterpret_cast<const sockaddr*>(&*from3), sizeof *from3), 0);
+    ASSERT_EQ(connectWithTimeout(idle.fd(), *makeAddress("127.0.0.1", rdpPort), 5s), ConnectResult::ok);
+
+    auto v = viewer("viewer");
+    ASSERT_TRUE(v->connect());
+    ASSERT_TRUE(reports.waitFor(1));
+    const std::uint16_t clip = host->clipboardPort();
+    ASSERT_NE(clip, 0);
+
+    auto closedWithin = [&](const char* source, std::chrono::milliseconds bound) {
+        Socket s = openTcpSocket();
+        const auto at = makeAddress(source, 0);
+        if (bind(s.fd(), reinterpret_cast<const sockaddr*>(&*at), sizeof *at) != 0) return false;
+        if (connectWithTimeout(s.fd(), *makeAddress("127.0.0.1", clip), 5s) != ConnectResult::ok) return false;
+        char c;
+        std::size_t got = 0;
+        return recvSome(s.fd(), &c, 1, got, Clock::now() + bound) == IoResult::closed;
+    };
+    EXPECT_TRUE(closedWithin("127.0.0.3", kBound));   // listed by FreeRDP but never admitted
+    EXPECT_TRUE(closedWithin("127.0.0.9", kBound));   // not connected at all
+    EXPECT_FALSE(closedWithin("127.0.0.1", 300ms));   // the viewer's own address is served
+}
+
+}  // namespace
+}  // namespace pekto

@@ -1,0 +1,211 @@
+#include "server/host/tests/rdp_test_client.h"
+
+#include <freerdp/freerdp.h>
+#include <freerdp/gdi/gdi.h>
+#include <freerdp/input.h>
+#include <freerdp/settings.h>
+#include <winpr/synch.h>
+
+#include <cstring>
+
+namespace pekto::host::testing {
+
+struct RdpTestClient::Impl {
+    struct Context {
+        rdpContext base;  // first, so FreeRDP can treat the block as its own context
+        RdpTestClient* self;
+        pEndPaint gdiEndPaint;
+    };
+
+    static RdpTestClient* self(rdpContext* c) { return reinterpret_cast<Context*>(c)->self; }
+
+    static BOOL postConnect(freerdp* instance) {
+        if (!gdi_init(instance, PIXEL_FORMAT_BGRX32)) return FALSE;
+        auto* ctx = reinterpret_cast<Context*>(instance->context);
+        ctx->gdiEndPaint = instance->context->update->EndPaint;
+        instance->context->update->EndPaint = endPaint;
+        return TRUE;
+    }
+
+    static void postDisconnect(freerdp* instance) { gdi_free(instance); }
+
+    // The server's certificate is its own self-signed one; a test trusts it once.
+    static DWORD verifyCertificate(freerdp*, const char*, UINT16, const char*, const char*, const char*,
+                                   const char*, DWORD) {
+        return 2;
+    }
+
+    static BOOL endPaint(rdpContext* context) {
+        auto* ctx = reinterpret_cast<Context*>(context);
+        if (ctx->gdiEndPaint && !ctx->gdiEndPaint(context)) return FALSE;
+        const rdpGdi* gdi = context->gdi;
+        RdpTestClient* me = ctx->self;
+        std::lock_guard lock(me->mu_);
+        const auto w = static_cast<std::uint32_t>(gdi->width);
+        const auto h = static_cast<std::uint32_t>(gdi->height);
+        me->frameWidth_ = w;
+        me->frameHeight_ = h;
+        me->frame_.resize(std::size_t(w) * h);
+        for (std::uint32_t y = 0; y < h; ++y)
+            std::memcpy(&me->frame_[std::size_t(y) * w], gdi->primary_buffer + std::size_t(y) * gdi->stride,
+                        std::size_t(w) * 4);
+        ++me->paints_;
+        me->cv_.notify_all();
+        return TRUE;
+    }
+
+    static void configure(rdpSettings* s, const Config& c) {
+        freerdp_settings_set_string(s, FreeRDP_ServerHostname, c.host.c_str());
+        freerdp_settings_set_uint32(s, FreeRDP_ServerPort, c.port);
+        freerdp_settings_set_string(s, FreeRDP_Username, c.user.c_str());
+        freerdp_settings_set_string(s, FreeRDP_Password, c.password.c_str());
+        freerdp_settings_set_bool(s, FreeRDP_AutoLogonEnabled, TRUE);
+        freerdp_settings_set_bool(s, FreeRDP_NlaSecurity, FALSE);
+        freerdp_settings_set_bool(s, FreeRDP_TlsSecurity, TRUE);
+        freerdp_settings_set_bool(s, FreeRDP_RdpSecurity, FALSE);
+        freerdp_settings_set_bool(s, FreeRDP_ExtSecurity, FALSE);
+        freerdp_settings_set_bool(s, FreeRDP_IgnoreCertificate, TRUE);
+        freerdp_settings_set_uint32(s, FreeRDP_DesktopWidth, c.width);
+        freerdp_settings_set_uint32(s, FreeRDP_DesktopHeight, c.height);
+        freerdp_settings_set_uint32(s, FreeRDP_ColorDepth, 32);
+        freerdp_settings_set_bool(s, FreeRDP_SoftwareGdi, TRUE);
+        freerdp_settings_set_bool(s, FreeRDP_SupportGraphicsPipeline, FALSE);
+        freerdp_settings_set_bool(s, FreeRDP_RemoteFxCodec, TRUE);
+        freerdp_settings_set_bool(s, FreeRDP_AudioPlayback, FALSE);
+        freerdp_settings_set_bool(s, FreeRDP_DeviceRedirection, FALSE);
+        freerdp_settings_set_uint32(s, FreeRDP_TcpConnectTimeout, 5000);
+    }
+};
+
+RdpTestClient::RdpTestClient(Config config) : config_(std::move(config)) {}
+
+RdpTestClient::~RdpTestClient() { disconnect(); }
+
+bool RdpTestClient::connect(std::chrono::milliseconds bound) {
+    {
+        std::lock_guard lock(mu_);
+        if (state_ != State::idle) return false;
+        state_ = State::connecting;
+    }
+    thread_ = std::thread([this] { pump(); });
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, bound, [this] { return state_ != State::connecting; });
+    return state_ == State::up;
+}
+
+bool RdpTestClient::connected() const {
+    std::lock_guard lock(mu_);
+    return state_ == State::up;
+}
+
+bool RdpTestClient::waitUntilDisconnected(std::chrono::milliseconds bound) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, bound, [this] { return state_ == State::ended; });
+}
+
+void RdpTestClient::disconnect() {
+    {
+        std::lock_guard lock(mu_);
+        stop_ = true;
+    }
+    if (thread_.joinable()) thread_.join();
+}
+
+std::optional<std::uint32_t> RdpTestClient::pixel(std::uint32_t x, std::uint32_t y) const {
+    std::lock_guard lock(mu_);
+    if (x >= frameWidth_ || y >= frameHeight_) return std::nullopt;
+    return frame_[std::size_t(y) * frameWidth_ + x] & 0xFFFFFFu;
+}
+
+bool RdpTestClient::waitForColour(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h,
+                                  std::uint32_t rgb, std::chrono::milliseconds bound) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, bound, [&] {
+        if (x + w > frameWidth_ || y + h > frameHeight_) return false;
+        for (std::uint32_t j = y; j < y + h; ++j)
+            for (std::uint32_t i = x; i < x + w; ++i)
+                if ((frame_[std::size_t(j) * frameWidth_ + i] & 0xFFFFFFu) != rgb) return false;
+        return true;
+    });
+}
+
+int RdpTestClient::paints() const {
+    std::lock_guard lock(mu_);
+    return paints_;
+}
+
+void RdpTestClient::post(std::function<void(rdp_input*)> send) {
+    std::lock_guard lock(mu_);
+    queue_.push_back(std::move(send));
+}
+
+void RdpTestClient::sendKey(std::uint8_t scanCode, bool down, bool extended) {
+    const UINT16 flags = (down ? KBD_FLAGS_DOWN : KBD_FLAGS_RELEASE) | (extended ? KBD_FLAGS_EXTENDED : 0);
+    post([=](rdpInput* in) { freerdp_input_send_keyboard_event(in, flags, scanCode); });
+}
+
+void RdpTestClient::sendUnicode(std::uint16_t unit, bool down) {
+    const UINT16 flags = down ? 0 : KBD_FLAGS_RELEASE;
+    post([=](rdpInput* in) { freerdp_input_send_unicode_keyboard_event(in, flags, unit); });
+}
+
+void RdpTestClient::sendMouse(std::uint16_t flags, std::uint16_t x, std::uint16_t y) {
+    post([=](rdpInput* in) { freerdp_input_send_mouse_event(in, flags, x, y); });
+}
+
+void RdpTestClient::sendExtendedMouse(std::uint16_t flags, std::uint16_t x, std::uint16_t y) {
+    post([=](rdpInput* in) { freerdp_input_send_extended_mouse_event(in, flags, x, y); });
+}
+
+void RdpTestClient::pump() {
+    freerdp* instance = freerdp_new();
+    bool up = false;
+    if (instance) {
+        instance->ContextSize = sizeof(Impl::Context);
+        instance->PostConnect = Impl::postConnect;
+        instance->PostDisconnect = Impl::postDisconnect;
+        instance->VerifyCertificateEx = Impl::verifyCertificate;
+        if (freerdp_context_new(instance)) {
+            reinterpret_cast<Impl::Context*>(instance->context)->self = this;
+            Impl::configure(instance->context->settings, config_);
+            up = freerdp_connect(instance);
+        }
+    }
+    {
+        std::lock_guard lock(mu_);
+        state_ = up ? State::up : State::ended;
+    }
+    cv_.notify_all();
+
+    while (up) {
+        {
+            std::unique_lock lock(mu_);
+            if (stop_) break;
+            while (!queue_.empty()) {
+                auto send = std::move(queue_.front());
+                queue_.pop_front();
+                lock.unlock();
+                send(instance->context->input);
+                lock.lock();
+            }
+        }
+        HANDLE handles[64];
+        const DWORD n = freerdp_get_event_handles(instance->context, handles, 64);
+        if (n == 0) break;
+        WaitForMultipleObjects(n, handles, FALSE, 20);
+        if (!freerdp_check_event_handles(instance->context) || freerdp_shall_disconnect_context(instance->context))
+            break;
+    }
+    if (instance) {
+        if (up) freerdp_disconnect(instance);
+        if (instance->context) freerdp_context_free(instance);
+        freerdp_free(instance);
+    }
+    {
+        std::lock_guard lock(mu_);
+        state_ = State::ended;
+    }
+    cv_.notify_all();
+}
+
+}  // namespace pekto::host::testing

@@ -1,0 +1,78 @@
+// A small headless RDP viewer for the host's tests: software GDI into a 32-bit frame
+// buffer, no window. One pump thread owns the FreeRDP instance: it connects, services
+// the connection in slices of 20 ms, sends the input queued by the test and keeps a
+// copy of the frame buffer after every paint.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct rdp_input;
+
+namespace pekto::host::testing {
+
+class RdpTestClient {
+public:
+    struct Config {
+        std::string host = "127.0.0.1";
+        std::uint16_t port = 0;
+        std::string user = "viewer";
+        std::string password;
+        std::uint32_t width = 640;
+        std::uint32_t height = 480;
+    };
+
+    explicit RdpTestClient(Config config);
+    ~RdpTestClient();
+    RdpTestClient(const RdpTestClient&) = delete;
+    RdpTestClient& operator=(const RdpTestClient&) = delete;
+
+    // Blocks until the session is up (true) or the connection failed or ended (false).
+    bool connect(std::chrono::milliseconds bound = std::chrono::seconds(20));
+    // True until the connection ends, by the server or by disconnect().
+    bool connected() const;
+    bool waitUntilDisconnected(std::chrono::milliseconds bound);
+    void disconnect();
+
+    // 0x00RRGGBB of a pixel of the latest frame copy; nullopt before the first paint.
+    std::optional<std::uint32_t> pixel(std::uint32_t x, std::uint32_t y) const;
+    // Waits until a rectangle of the frame is all one colour.
+    bool waitForColour(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h, std::uint32_t rgb,
+                       std::chrono::milliseconds bound);
+    int paints() const;
+
+    // Queued for the pump thread, sent in order.
+    void sendKey(std::uint8_t scanCode, bool down, bool extended = false);
+    void sendUnicode(std::uint16_t unit, bool down);
+    void sendMouse(std::uint16_t flags, std::uint16_t x, std::uint16_t y);
+    void sendExtendedMouse(std::uint16_t flags, std::uint16_t x, std::uint16_t y);
+
+    struct Impl;
+
+private:
+    void pump();
+    void post(std::function<void(rdp_input*)> send);
+
+    const Config config_;
+    std::thread thread_;
+    mutable std::mutex mu_;
+    mutable std::condition_variable cv_;
+    enum class State { idle, connecting, up, ended } state_ = State::idle;
+    bool stop_ = false;
+    std::deque<std::function<void(rdp_input*)>> queue_;
+    std::vector<std::uint32_t> frame_;
+    std::uint32_t frameWidth_ = 0, frameHeight_ = 0;
+    int paints_ = 0;
+
+    friend struct Impl;
+};
+
+}  // namespace pekto::host::testing
