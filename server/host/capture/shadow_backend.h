@@ -21,7 +21,11 @@ namespace pekto {
 // shadow_subsystem_set_entry before shadow_server_init. Returns 1.
 int ShadowSubsystemEntry(RDP_SHADOW_ENTRY_POINTS* entryPoints);
 
-// The X display the next Init opens; empty (the default) means $DISPLAY.
+// "X11"; nothing looks the back end up by name.
+const char* ShadowSubsystemName();
+
+// The X display the next subsystem uses (read when FreeRDP creates it, in
+// shadow_server_init); empty, the default, means $DISPLAY.
 void setShadowBackendDisplay(std::string display);
 
 }  // namespace pekto

@@ -1,0 +1,99 @@
+#include "server/host/capture/capture_loop.h"
+
+#include "server/host/capture/capture_constants.h"
+#include "server/host/capture/capture_log.h"
+
+namespace pekto::capture {
+
+void CaptureLoop::run() {
+    for (;;) {
+        if (serveViewers() == Turn::stop) break;
+        if (source_.ready()) {
+            releaseSource();
+            logInfo("X11 capture released (no clients)");
+        }
+        gaveUp_ = false;
+        host_.takeRefreshRequest();  // stale requests of viewers that have gone
+        if (host_.waitStop(host_.now() + kIdlePoll)) break;
+    }
+    if (source_.ready()) {
+        releaseSource();
+        logInfo("X11 capture released (no clients)");
+    }
+}
+
+CaptureLoop::Turn CaptureLoop::serveViewers() {
+    auto deadline = host_.now() + kFramePeriod;
+    while (host_.clientCount() > 0) {
+        if (gaveUp_) {
+            if (host_.waitStop(host_.now() + kIdlePoll)) return Turn::stop;
+            continue;
+        }
+        if (!source_.ready()) {
+            const CaptureResult r = source_.setUp();
+            if (r != CaptureResult::ok) {
+                logError("lazy X11 capture init failed");
+                if (r == CaptureResult::giveUp) {
+                    logError("X11 capture unusable; not retried while these clients stay");
+                    gaveUp_ = true;
+                    continue;
+                }
+                if (host_.waitStop(host_.now() + kSetUpRetry)) return Turn::stop;
+                continue;
+            }
+            pending_.clear();
+            logInfo("X11 capture started (client connected)");
+        }
+        const auto wait = host_.now() >= deadline ? host_.now() : deadline;
+        if (host_.waitStop(wait)) return Turn::stop;
+        captureTurn();
+        deadline += kFramePeriod;
+    }
+    return Turn::goOn;
+}
+
+void CaptureLoop::captureTurn() {
+    std::vector<Rect> changed;
+    const CaptureResult r = source_.changes(changed);
+    if (r == CaptureResult::giveUp) {
+        logError("X11 capture lost; set up again");
+        releaseSource();
+        return;
+    }
+    const bool refresh = host_.takeRefreshRequest();
+
+    const Rect surface = intersect(host_.surfaceBounds(), source_.bounds());
+    for (const Rect& c : changed) {
+        const Rect clipped = intersect(c, surface);
+        if (!clipped.empty()) pending_.push_back(clipped);
+    }
+    if (pending_.empty()) {
+        if (refresh) host_.republish();
+        return;
+    }
+    if (host_.clientCount() <= 0) return;  // the last viewer left during the turn
+
+    Rect extents;
+    for (const Rect& p : pending_) extents = unite(extents, p);
+    const Rect area = intersect(host_.align(extents, surface), surface);
+    if (area.empty()) return;
+    logDebug("SurfaceCopy x: %d y: %d width: %d height: %d right: %d bottom: %d", area.left, area.top,
+             area.width(), area.height(), area.right, area.bottom);
+
+    PixelView pixels;
+    const CaptureResult g = source_.grab(area, pixels);
+    if (g == CaptureResult::giveUp) {
+        logError("X11 capture lost; set up again");
+        releaseSource();
+        return;
+    }
+    if (g != CaptureResult::ok) return;  // the changes wait for the next turn
+    if (host_.publish(area, pixels, pending_)) pending_.clear();
+}
+
+void CaptureLoop::releaseSource() {
+    source_.release();
+    pending_.clear();
+}
+
+}  // namespace pekto::capture

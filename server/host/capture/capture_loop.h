@@ -1,0 +1,60 @@
+// The capture thread's work, free of FreeRDP and X11: lazy set-up on the first viewer
+// (retried every kSetUpRetry), one turn per kFramePeriod while viewers remain, release
+// within one turn after the last one leaves, a look every kIdlePoll while released.
+//
+// One turn: the source's changed rectangles (the whole screen after a set-up), clipped
+// to the surface and kept until a copy succeeds; their extents aligned by the host, read
+// from the source and handed to the host, which copies them into its surface and tells
+// the viewers. A viewer's refresh request alone also tells them (the surface is current).
+#pragma once
+
+#include <chrono>
+#include <vector>
+
+#include "server/host/capture/capture_types.h"
+#include "server/host/capture/frame_source.h"
+
+namespace pekto::capture {
+
+// What the loop needs from the shadow server. Called on the capture thread only.
+class CaptureHost {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    virtual ~CaptureHost() = default;
+    virtual Clock::time_point now() = 0;
+    // Waits until deadline or stop; true when stop was requested.
+    virtual bool waitStop(Clock::time_point deadline) = 0;
+    virtual int clientCount() = 0;
+    // The surface rectangle; empty while there is none.
+    virtual Rect surfaceBounds() = 0;
+    // Aligns area to the encoder's grid, clipped to clip.
+    virtual Rect align(const Rect& area, const Rect& clip) = 0;
+    // Drains the viewers' requests; true when one asked for a refresh.
+    virtual bool takeRefreshRequest() = 0;
+    // Copies pixels (of area) into the surface, marks dirty, tells the viewers.
+    virtual bool publish(const Rect& area, const PixelView& pixels, const std::vector<Rect>& dirty) = 0;
+    // Tells the viewers without a change of the surface.
+    virtual void republish() = 0;
+};
+
+class CaptureLoop {
+public:
+    CaptureLoop(FrameSource& source, CaptureHost& host) : source_(source), host_(host) {}
+
+    // The thread body; returns when the host's stop is requested, with the source released.
+    void run();
+
+private:
+    enum class Turn { goOn, stop };
+    Turn serveViewers();
+    void captureTurn();
+    void releaseSource();
+
+    FrameSource& source_;
+    CaptureHost& host_;
+    std::vector<Rect> pending_;  // clipped changes not yet in the surface
+    bool gaveUp_ = false;        // until the viewers have gone
+};
+
+}  // namespace pekto::capture

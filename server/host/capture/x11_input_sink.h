@@ -1,0 +1,52 @@
+// InputSink over XTest on a connection of its own. Unicode keysyms go through spare
+// key codes (codes the keyboard mapping leaves empty), each kept mapped until it is
+// needed for another keysym, so a client that reads the mapping late still sees it;
+// close() clears them again. One caller at a time (the translator's lock).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "server/host/capture/input_sink.h"
+
+typedef struct _XDisplay Display;
+
+namespace pekto::capture {
+
+class X11InputSink final : public InputSink {
+public:
+    X11InputSink() = default;
+    ~X11InputSink() override;
+    X11InputSink(const X11InputSink&) = delete;
+    X11InputSink& operator=(const X11InputSink&) = delete;
+
+    // Opens display (empty: $DISPLAY); false when it cannot be opened.
+    bool open(const std::string& display);
+    void close();
+    bool isOpen() const { return dpy_ != nullptr; }
+    // The connection, for reading the screen at start-up.
+    Display* display() const { return dpy_; }
+
+    bool key(unsigned keycode, bool down) override;
+    bool keysym(std::uint32_t keysym, bool down) override;
+    bool motion(int x, int y) override;
+    bool button(unsigned button, bool down) override;
+
+private:
+    struct Spare {
+        unsigned keycode = 0;
+        std::uint32_t keysym = 0;  // 0: unmapped
+        bool down = false;
+    };
+    Spare* spareFor(std::uint32_t keysym);
+    bool usable() const;
+    void drain();
+
+    Display* dpy_ = nullptr;
+    bool xtest_ = false;
+    std::vector<Spare> spares_;
+    std::size_t nextSpare_ = 0;
+};
+
+}  // namespace pekto::capture
