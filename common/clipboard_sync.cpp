@@ -166,6 +166,7 @@ void ClipboardSync::Impl::clipboardThread(ClipboardBackend* b) {
         switch (b->wait()) {
             case ClipboardWake::changed:
                 onLocalChange(*b);
+                ++changesHandled;
                 break;
             case ClipboardWake::woken:
                 for (const ClipWindowMessage& m : mailbox.takeAll()) {

@@ -92,6 +92,7 @@ struct ClipboardSync::Impl {
     // Observed by tests.
     std::atomic<std::uint64_t> framesSent{0};
     std::atomic<std::uint64_t> framesReceived{0};
+    std::atomic<std::uint64_t> changesHandled{0};  // local changes looked at, sent or not
 };
 
 }  // namespace pekto

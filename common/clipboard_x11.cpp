@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,24 +22,37 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// Xlib's default error handler ends the process. On our connections errors are
-// expected (a requestor window destroyed in mid-transfer) and are ignored; other
-// connections of the process keep whatever handler they had.
+// Xlib's default handlers end the process. On our connections protocol errors are
+// expected (a requestor window destroyed in mid-transfer) and ignored, and a lost
+// X server only ends the clipboard thread. Other connections of the process keep
+// whatever handlers they had.
 std::mutex gDisplaysMu;
 std::multiset<Display*> gDisplays;
 XErrorHandler gPreviousHandler = nullptr;
+XIOErrorHandler gPreviousIoHandler = nullptr;
+
+bool isOurs(Display* dpy) {
+    std::lock_guard lk(gDisplaysMu);
+    return gDisplays.count(dpy) != 0;
+}
 
 int onXError(Display* dpy, XErrorEvent* error) {
-    {
-        std::lock_guard lk(gDisplaysMu);
-        if (gDisplays.count(dpy) != 0) return 0;
-    }
+    if (isOurs(dpy)) return 0;
     return gPreviousHandler ? gPreviousHandler(dpy, error) : 0;
+}
+
+// Returning is allowed when the display's exit handler returns too (see open()).
+int onXIoError(Display* dpy) {
+    if (isOurs(dpy)) return 0;
+    return gPreviousIoHandler ? gPreviousIoHandler(dpy) : 0;
 }
 
 void registerDisplay(Display* dpy) {
     static std::once_flag once;
-    std::call_once(once, [] { gPreviousHandler = XSetErrorHandler(onXError); });
+    std::call_once(once, [] {
+        gPreviousHandler = XSetErrorHandler(onXError);
+        gPreviousIoHandler = XSetIOErrorHandler(onXIoError);
+    });
     std::lock_guard lk(gDisplaysMu);
     gDisplays.insert(dpy);
 }
@@ -123,9 +137,15 @@ private:
 
 X11Clipboard::~X11Clipboard() {
     if (!dpy_) return;
-    if (win_ && !broken_) XDestroyWindow(dpy_, win_);
-    XCloseDisplay(dpy_);
     unregisterDisplay(dpy_);
+    if (broken_) {
+        // XCloseDisplay blocks forever on a connection that failed; the Display is
+        // left allocated (so its address is never reused) and only its socket closed.
+        ::close(ConnectionNumber(dpy_));
+        return;
+    }
+    if (win_) XDestroyWindow(dpy_, win_);
+    XCloseDisplay(dpy_);
 }
 
 bool X11Clipboard::open(int wakeFd, const std::atomic<bool>& stop) {
