@@ -1,0 +1,158 @@
+// who and hello, segment sweeps, and pushes of the own record to the ring successors.
+#include <set>
+
+#include "common/json.h"
+#include "server/presence/ring.h"
+#include "server/presence/tests/net_fixture.h"
+
+namespace pekto::testing {
+namespace {
+
+const std::string kWho = R"({"v":1,"t":"who","app":"talvo"})";
+
+class Discovery : public ::testing::Test {
+protected:
+    void SetUp() override { REQUIRE_PRIVATE_NETWORK(); }
+    TempFolder folder;
+};
+
+TEST_F(Discovery, WhoIsAnsweredWithTheExactHelloToTheSendersPort) {
+    TestNode node("127.0.0.2", folder.path());
+    auto o = node.options("PC-02");
+    o.syncSec = 500;
+    ASSERT_TRUE(node.host->start(o));
+    node.host->reportSession(true, "bob");
+
+    Socket c = udpClient();
+    // None of these may be answered: no app, another app, an oversized who.
+    ASSERT_TRUE(sendDatagramTo(c.fd(), R"({"v":1,"t":"who"})", "127.0.0.2", 48030));
+    ASSERT_TRUE(sendDatagramTo(c.fd(), R"({"v":1,"t":"who","app":"Talvo"})", "127.0.0.2", 48030));
+    ASSERT_TRUE(sendDatagramTo(c.fd(), R"({"t":"who","app":"talvo","pad":")" + std::string(5000, 'x') + "\"}",
+                               "127.0.0.2", 48030));
+    ASSERT_TRUE(sendDatagramTo(c.fd(), kWho, "127.0.0.2", 48030));
+    const auto hello = receiveDatagram(c.fd(), std::chrono::seconds(5));
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(*hello, R"({"v":1,"t":"hello","app":"talvo","host":"PC-02","label":"PC-02 label","user":"bob",)"
+                      R"("state":"busy","mode":"stream","dhtPort":48031,"streamPort":48040,"syncSec":120,)"
+                      R"("admin":false,"ip":"127.0.0.2"})");
+    // Datagrams are served in order, so answers to the earlier ones would be here already.
+    EXPECT_FALSE(receiveDatagram(c.fd(), std::chrono::milliseconds(0)));
+
+    for (const char* who : {R"({"t":"WHO","app":"talvo"})", R"({"t":"who","app":"pekto"})"}) {
+        ASSERT_TRUE(sendDatagramTo(c.fd(), who, "127.0.0.2", 48030));
+        EXPECT_TRUE(receiveDatagram(c.fd(), std::chrono::seconds(5))) << who;
+    }
+}
+
+TEST_F(Discovery, HellosAreRecordedAndListed) {
+    TestNode node("127.0.0.2", folder.path());
+    ASSERT_TRUE(node.host->start(node.options("self")));
+    Socket c = udpClient("127.0.0.7");
+    sendDatagramTo(c.fd(), R"({"t":"hello","app":"talvo","host":"peer","label":"P","user":"ann","syncSec":20})",
+                   "127.0.0.2", 48030);
+    sendDatagramTo(c.fd(), R"({"t":"hello","app":"talvo","host":"SELF","ip":"127.0.0.2"})", "127.0.0.2", 48030);
+    ASSERT_TRUE(eventually([&] { return !node.host->listDiscovered().empty(); }));
+    const auto nodes = node.host->listDiscovered();
+    ASSERT_EQ(nodes.size(), 1u);  // never itself
+    EXPECT_EQ(nodes[0].host, "peer");
+    EXPECT_EQ(nodes[0].ip, "127.0.0.7");
+    EXPECT_EQ(nodes[0].state, "busy");
+    EXPECT_TRUE(nodes[0].live);
+    // The peer's status record came with its hello.
+    const auto got = directoryRequest("127.0.0.2", 48031, R"({"t":"get","key":"rd:PEER"})");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, R"({"t":"getok","key":"rd:PEER","value":"{\"host\":\"peer\",\"label\":\"P\",\"state\":\"busy\",)"
+                    R"(\"user\":\"ann\",\"mode\":\"light\",\"streamPort\":48040}"})");
+}
+
+// Five services on 127.0.0.2..6; the first sweeps "127.0.0" and so finds the others,
+// then places its record on its ring successors.
+TEST_F(Discovery, SegmentSweepFindsPeersAndPushesReachTheSuccessors) {
+    std::vector<std::unique_ptr<TestNode>> nodes;
+    for (int i = 2; i <= 6; ++i) {
+        nodes.push_back(std::make_unique<TestNode>("127.0.0." + std::to_string(i), folder.path()));
+        auto o = nodes.back()->options("node" + std::to_string(i));
+        if (i == 2) {
+            o.admin = true;
+            o.probeIps = {"127.0.0.0/24"};
+        }
+        ASSERT_TRUE(nodes.back()->host->start(o));
+    }
+    TestNode& monitor = *nodes[0];
+    ASSERT_TRUE(eventually([&] { return monitor.host->listDiscovered().size() == 4; }));
+    for (const auto& n : monitor.host->listDiscovered()) EXPECT_TRUE(n.live) << n.host;
+
+    const std::size_t before = monitor.turns->count();
+    monitor.host->requestProbe();
+    const auto outcomes = monitor.turns->waitBeyond(before, std::chrono::seconds(15));
+    ASSERT_TRUE(outcomes);
+
+    // Expected successors, from the ring of all five (itself included, then skipped).
+    std::vector<presence::RingNode> ring;
+    for (int i = 2; i <= 6; ++i) {
+        const std::string name = "node" + std::to_string(i);
+        ring.push_back({name, "127.0.0." + std::to_string(i), 48031, presence::hashId(name), true});
+    }
+    std::set<std::string> expected;
+    for (const auto& n : presence::replicas(ring, presence::rdKey("node2"), 3))
+        if (n.host != "node2") expected.insert(n.ip + ":48031");
+    std::set<std::string> pushed;
+    for (const auto& o : *outcomes) {
+        EXPECT_TRUE(o.answered) << o.destination;
+        pushed.insert(o.destination);
+    }
+    EXPECT_EQ(pushed, expected);
+
+    for (int i = 3; i <= 6; ++i) {
+        const std::string ip = "127.0.0." + std::to_string(i);
+        const auto got = directoryRequest(ip, 48031, R"({"t":"get","key":"rd:NODE2"})");
+        ASSERT_TRUE(got) << ip;
+        const bool successor = expected.count(ip + ":48031") > 0;
+        EXPECT_EQ(JsonView(*got).str("t"), successor ? "getok" : "miss") << ip;
+        if (successor) {
+            EXPECT_EQ(JsonView(*got).str("value"),
+                      R"({"host":"node2","label":"node2 label","state":"free","user":"","mode":"stream","streamPort":48040})");
+        }
+    }
+}
+
+// A successor that accepts and then trickles its answer must not hold the presence
+// thread past one push deadline.
+TEST_F(Discovery, TricklingSuccessorCostsOnePushDeadline) {
+    Socket listener = listenTcp(*makeAddress("127.0.0.9", 48031));
+    ASSERT_TRUE(listener);
+    std::atomic<bool> done{false};
+    std::thread trickler([&] {
+        // A valid length, one byte per 700 ms: each read alone would be quick enough.
+        Socket conn = acceptConnection(listener.fd());
+        const char length[4] = {5, 0, 0, 0};
+        for (int i = 0; i < 4 && !done && conn; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            if (sendAll(conn.fd(), std::string_view(length + i, 1)) != IoResult::ok) break;
+        }
+    });
+    TestNode node("127.0.0.2", folder.path());
+    ASSERT_TRUE(node.host->start(node.options("self")));
+    Socket c = udpClient("127.0.0.9");
+    sendDatagramTo(c.fd(), R"({"t":"hello","app":"talvo","host":"slow","dhtPort":48031})", "127.0.0.2", 48030);
+    ASSERT_TRUE(eventually([&] { return node.host->listDiscovered().size() == 1; }));
+
+    const std::size_t before = node.turns->count();
+    const auto started = std::chrono::steady_clock::now();
+    node.host->requestProbe();
+    const auto outcomes = node.turns->waitBeyond(before, std::chrono::seconds(15));
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(outcomes);
+    ASSERT_EQ(outcomes->size(), 1u);
+    EXPECT_FALSE((*outcomes)[0].answered);
+    EXPECT_LT(took, std::chrono::milliseconds(4000));
+    // who is answered again at once.
+    ASSERT_TRUE(sendDatagramTo(c.fd(), kWho, "127.0.0.2", 48030));
+    EXPECT_TRUE(receiveDatagram(c.fd(), std::chrono::seconds(3)));
+    done = true;
+    wakeSocket(listener.fd());
+    trickler.join();
+}
+
+}  // namespace
+}  // namespace pekto::testing
