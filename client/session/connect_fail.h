@@ -9,6 +9,8 @@ inline constexpr const char* kErrNodeNotLive = "TALVO-E2001";
 inline constexpr const char* kErrNoInstance = "TALVO-E2002";
 inline constexpr const char* kErrNoContext = "TALVO-E2003";
 inline constexpr const char* kErrConnectFailed = "TALVO-E2004";
+inline constexpr const char* kErrNoSession = "TALVO-E2005";  // viewer without a connected session
+inline constexpr const char* kErrNoViewer = "TALVO-E2006";   // the viewer window could not be made
 
 // "接続できませんでした。\n\n（エラーコード：" + code + "）"
 std::string connectFail(const char* code);

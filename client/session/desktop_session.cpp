@@ -2,6 +2,7 @@
 
 #include <freerdp/gdi/gdi.h>
 #include <freerdp/settings.h>
+#include <pthread.h>
 #include <winpr/synch.h>
 
 #include "client/session/connect_fail.h"
@@ -193,6 +194,7 @@ void DesktopSession::Impl::sendQueuedInput() {
 }
 
 void DesktopSession::Impl::runPump() {
+    pthread_setname_np(pthread_self(), "session-pump");
     rdpContext* context = instance->context;
     while (!closing) {
         HANDLE handles[session::kMaxEventHandles];

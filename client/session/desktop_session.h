@@ -5,8 +5,9 @@
 // Threads: connect() on a worker thread (FreeRDP runs the post-connect set-up and the
 // certificate check there); the pump thread, started by connect() and joined by
 // disconnect(), on which FreeRDP runs the paint callbacks; the UI thread reads the
-// frame, queues input, and calls disconnect() and the destructor. disconnect() must
-// not be called from a callback of this session.
+// frame, queues input, and calls disconnect() and the destructor. connect() and
+// disconnect() never run at the same time (the launcher waits for its worker), and
+// disconnect() is never called from a callback of this session.
 #pragma once
 
 #include <cstdint>
