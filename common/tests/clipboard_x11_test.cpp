@@ -257,10 +257,9 @@ TEST_F(TwoDisplays, TextsCrossBothWaysWithoutEchoes) {
     auto ownerB = xclipCopy(b->display(), back);
     ASSERT_TRUE(clipboardBecomes(a->display(), back));
 
-    // An echo of the first text would have reached the host before the reply.
-    EXPECT_EQ(host->framesSent.load(), 1u);
+    // A frame is counted before it is applied, and an echo of the first text would
+    // have reached the host before the reply.
     EXPECT_EQ(host->framesReceived.load(), 1u);
-    EXPECT_EQ(viewer->framesSent.load(), 1u);
     EXPECT_EQ(viewer->framesReceived.load(), 1u);
 }
 
@@ -284,12 +283,11 @@ TEST_F(TwoDisplays, ImagesAndOversizedTextsSendNothing) {
     ASSERT_TRUE(hostHandled(1));
     auto tooLarge = xclipCopy(a->display(), std::string(kClipMaxTextBytes + 1, 'L'));
     ASSERT_TRUE(hostHandled(2));
-    EXPECT_EQ(host->framesSent.load(), 0u);
 
     const std::string limit(kClipMaxTextBytes, 'M');
     auto fits = xclipCopy(a->display(), limit);
     ASSERT_TRUE(clipboardBecomes(b->display(), limit));
-    EXPECT_EQ(host->framesSent.load(), 1u);
+    EXPECT_EQ(viewer->framesReceived.load(), 1u);  // anything sent before would come first
 }
 
 TEST_F(TwoDisplays, IncrTransfersAreReadUpToTheLimit) {
@@ -306,7 +304,9 @@ TEST_F(TwoDisplays, IncrTransfersAreReadUpToTheLimit) {
         ASSERT_TRUE(hostHandled(seen + 1));
         EXPECT_FALSE(owner.finished());
     }
-    EXPECT_EQ(host->framesSent.load(), 1u);
+    auto after = xclipCopy(a->display(), "after the large one");
+    ASSERT_TRUE(clipboardBecomes(b->display(), "after the large one"));
+    EXPECT_EQ(viewer->framesReceived.load(), 2u);
 }
 
 TEST_F(TwoDisplays, LosingTheDisplayLeavesTheProcessAndStopWorking) {
