@@ -15,7 +15,7 @@ void print(DWORD level, const char* format, va_list args) {
     if (!log || !WLog_IsLevelActive(log, level)) return;
     char line[512];
     std::vsnprintf(line, sizeof line, format, args);
-    WLog_PrintMessage(log, WLOG_MESSAGE_TEXT, level, __LINE__, __FILE__, __func__, "%s", line);
+    WLog_PrintMessage(log, WLOG_MESSAGE_TEXT, level, 0, "", "x11", "%s", line);
 }
 
 }  // namespace
