@@ -4,6 +4,11 @@
 // and runs until SIGTERM/SIGINT or the end of standard input (a standard input that
 // is /dev/null is not watched, so the driver can run in the background of a script).
 // Session reports go to standard error.
+//
+// With --host it runs the presence service instead (mode 0 with the desktop host,
+// mode 1 without it, so no display is needed) and prints
+//   talvo-node presence udp=<port> dht=<port> mode=<0|1>
+// after the listening line of the desktop host in mode 0.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -22,7 +27,9 @@
 
 #include "common/socket.h"
 #include "common/text.h"
+#include "common/settings_dir.h"
 #include "server/host/desktop_host.h"
+#include "server/presence/presence_host.h"
 #include "tools/talvo_node/node_options.h"
 
 namespace {
@@ -82,6 +89,83 @@ void waitForStop(int signalFd) {
     }
 }
 
+DesktopHostOptions desktopOptions(const node::NodeOptions& opts) {
+    DesktopHostOptions hostOptions;
+    hostOptions.bindAddress = opts.bindAddress;
+    if (opts.preCheckPort) hostOptions.preCheckPort = *opts.preCheckPort;
+    if (opts.clipboardPort) hostOptions.clipboardPort = *opts.clipboardPort;
+    hostOptions.display = opts.display;
+    hostOptions.certificateFolder = opts.certificateFolder;
+    return hostOptions;
+}
+
+void printSession(bool active, const std::string& user) {
+    if (active) std::fprintf(stderr, "talvo-node: busy %s\n", printable(user).c_str());
+    else std::fprintf(stderr, "talvo-node: free\n");
+}
+
+// The presence service drives the desktop host that main owns.
+class BorrowedDesktop final : public DesktopService {
+public:
+    explicit BorrowedDesktop(DesktopHost& host) : host_(host) {}
+    bool start(SessionReport onSession, std::uint16_t port) override { return host_.start(std::move(onSession), port); }
+    void stop() override { host_.stop(); }
+    void setAuth(bool required, const std::u16string& password) override { host_.setAuth(required, password); }
+
+private:
+    DesktopHost& host_;
+};
+
+int runPresence(const node::NodeOptions& opts, const std::string& password, int signalFd) {
+    const node::PresenceNodeOptions& p = opts.presence;
+    if (!p.configFolder.empty()) {
+        const std::filesystem::path folder = p.configFolder;
+        setProductFoldersForTesting(ProductFolders{folder, folder, folder / "older"});
+    }
+    std::unique_ptr<DesktopHost> desktop;
+    if (p.mode == 0) desktop = std::make_unique<DesktopHost>(desktopOptions(opts));
+
+    PresenceHooks hooks;
+    hooks.bindAddress = opts.bindAddress;
+    if (p.sweepPort) hooks.sweepPort = *p.sweepPort;
+    PresenceHost presence(desktop ? std::make_unique<BorrowedDesktop>(*desktop) : nullptr, std::move(hooks));
+    presence.setOnSession([&presence](bool active, const std::string& user) {
+        printSession(active, user);
+        presence.reportSession(active, user);
+    });
+    presence.setAuth(opts.passwordRequired, utf8ToWide(password));
+
+    PresenceHost::Options o;
+    o.host = p.host;
+    o.label = p.label;
+    if (p.udpPort) o.udpPort = *p.udpPort;
+    if (p.dhtPort) o.dhtPort = *p.dhtPort;
+    o.mode = p.mode;
+    // Announced as given; the driver's 0 ("default") is the product's port.
+    o.streamPort = opts.streamPort ? opts.streamPort : presence::kStreamPort;
+    o.syncSec = p.syncSec;
+    o.admin = p.admin;
+    o.probeIps = p.probeSegments;
+    o.probeSeconds = p.probeSeconds;
+    if (!presence.start(o)) {
+        std::fprintf(stderr, "talvo-node: the presence service could not start listening\n");
+        return 1;
+    }
+    if (desktop) {
+        const std::uint16_t preCheck = desktop->preCheckPort();
+        std::printf("talvo-node listening rdp=%u precheck=%s\n", unsigned(opts.streamPort ? opts.streamPort : 48040),
+                    preCheck ? std::to_string(preCheck).c_str() : "off");
+    }
+    std::printf("talvo-node presence udp=%u dht=%u mode=%d\n", unsigned(presence.udpPort()),
+                unsigned(presence.dhtPort()), p.mode);
+    std::fflush(stdout);
+
+    waitForStop(signalFd);
+    presence.stop();
+    close(signalFd);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,21 +193,12 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    DesktopHostOptions hostOptions;
-    hostOptions.bindAddress = opts.bindAddress;
-    if (opts.preCheckPort) hostOptions.preCheckPort = *opts.preCheckPort;
-    if (opts.clipboardPort) hostOptions.clipboardPort = *opts.clipboardPort;
-    hostOptions.display = opts.display;
-    hostOptions.certificateFolder = opts.certificateFolder;
-    DesktopHost host(hostOptions);
+    if (!opts.presence.host.empty()) return runPresence(opts, *password, signalFd);
+
+    DesktopHost host(desktopOptions(opts));
     host.setAuth(opts.passwordRequired, utf8ToWide(*password));
 
-    const bool started = host.start(
-        [](bool active, const std::string& user) {
-            if (active) std::fprintf(stderr, "talvo-node: busy %s\n", printable(user).c_str());
-            else std::fprintf(stderr, "talvo-node: free\n");
-        },
-        opts.streamPort);
+    const bool started = host.start(printSession, opts.streamPort);
     if (!started) {
         std::fprintf(stderr, "talvo-node: the desktop host could not start listening\n");
         return 1;

@@ -31,7 +31,7 @@ std::string optionalPortInto(std::optional<std::uint16_t>& field, const std::str
 }  // namespace
 
 std::vector<OptionRow> nodeOptionTable() {
-    return {
+    std::vector<OptionRow> table = {
         {"port", "N", "RDP port (default 48040)",
          [](NodeOptions& o, const std::string& v) { return portInto(o.streamPort, v); }},
         {"require-password", "", "ask viewers for the connection password",
@@ -73,12 +73,13 @@ std::vector<OptionRow> nodeOptionTable() {
              o.certificateFolder = v;
              return std::string();
          }},
-        {"help", "", "show this text",
-         [](NodeOptions& o, const std::string&) {
-             o.help = true;
-             return std::string();
-         }},
     };
+    for (auto& r : presenceOptionRows()) table.push_back(std::move(r));
+    table.push_back({"help", "", "show this text", [](NodeOptions& o, const std::string&) {
+                         o.help = true;
+                         return std::string();
+                     }});
+    return table;
 }
 
 std::string parseNodeOptions(const std::vector<std::string>& args, const std::vector<OptionRow>& table,

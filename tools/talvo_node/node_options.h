@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/talvo_node/presence_node.h"
+
 namespace pekto::node {
 
 struct NodeOptions {
@@ -22,6 +24,7 @@ struct NodeOptions {
     std::optional<std::uint16_t> clipboardPort;
     std::string display;  // empty: $DISPLAY
     std::string certificateFolder;
+    PresenceNodeOptions presence;
     bool help = false;
 };
 
