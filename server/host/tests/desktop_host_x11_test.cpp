@@ -201,10 +201,11 @@ TEST_F(DesktopHostX11Test, DrawnRectangleArrivesInTheViewersFrame) {
     auto v = viewer("viewer");
     ASSERT_TRUE(v->connect());
     x.fill(0, 0, kWidth, kHeight, 0x000000);
-    x.fill(40, 60, 120, 80, 0xFF0000);
-    EXPECT_TRUE(v->waitForColour(40, 60, 120, 80, 0xFF0000, kBound));
-    x.fill(300, 200, 64, 64, 0x00FF00);
-    EXPECT_TRUE(v->waitForColour(300, 200, 64, 64, 0x00FF00, kBound));
+    // RemoteFX is lossy near colour edges: the inside of each rectangle is compared.
+    x.fill(64, 64, 128, 128, 0xFF0000);
+    EXPECT_TRUE(v->waitForColour(72, 72, 112, 112, 0xFF0000, kBound));
+    x.fill(320, 192, 64, 64, 0x00FF00);
+    EXPECT_TRUE(v->waitForColour(328, 200, 48, 48, 0x00FF00, kBound));
 }
 
 TEST_F(DesktopHostX11Test, KeysArriveMouseFromThisMachineIsDropped) {

@@ -77,6 +77,17 @@ struct RdpTestClient::Impl {
     }
 };
 
+namespace {
+// RemoteFX is lossy: a channel may come back a few steps off.
+bool near(std::uint32_t bgrx, std::uint32_t rgb) {
+    for (int shift = 0; shift < 24; shift += 8) {
+        const int a = int((bgrx >> shift) & 0xFF), b = int((rgb >> shift) & 0xFF);
+        if (a - b > 8 || b - a > 8) return false;
+    }
+    return true;
+}
+}  // namespace
+
 RdpTestClient::RdpTestClient(Config config) : config_(std::move(config)) {}
 
 RdpTestClient::~RdpTestClient() { disconnect(); }
@@ -124,7 +135,7 @@ bool RdpTestClient::waitForColour(std::uint32_t x, std::uint32_t y, std::uint32_
         if (x + w > frameWidth_ || y + h > frameHeight_) return false;
         for (std::uint32_t j = y; j < y + h; ++j)
             for (std::uint32_t i = x; i < x + w; ++i)
-                if ((frame_[std::size_t(j) * frameWidth_ + i] & 0xFFFFFFu) != rgb) return false;
+                if (!near(frame_[std::size_t(j) * frameWidth_ + i], rgb)) return false;
         return true;
     });
 }

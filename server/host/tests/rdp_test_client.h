@@ -44,7 +44,7 @@ public:
 
     // 0x00RRGGBB of a pixel of the latest frame copy; nullopt before the first paint.
     std::optional<std::uint32_t> pixel(std::uint32_t x, std::uint32_t y) const;
-    // Waits until a rectangle of the frame is all one colour.
+    // Waits until a rectangle of the frame is all one colour, give or take RemoteFX's loss.
     bool waitForColour(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h, std::uint32_t rgb,
                        std::chrono::milliseconds bound);
     int paints() const;
