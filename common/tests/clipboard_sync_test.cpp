@@ -458,6 +458,19 @@ TEST_F(ViewerRole, RetriesARefusedConnectUntilTheHostListens) {
     EXPECT_TRUE(started.get());
 }
 
+TEST_F(ViewerRole, StopCancelsAStartStillRetrying) {
+    Socket never = openTcpSocket();
+    auto o = options();
+    o.port = bindWithoutListening(never);
+    ClipboardSync viewer(o);
+    auto started = std::async(std::launch::async, [&] { return viewer.startViewer("127.0.0.1"); });
+    ASSERT_TRUE(eventually([&] { return clock->reads.load() >= 2; }));  // time stands still: it would retry forever
+    viewer.requestStop();
+    ASSERT_EQ(started.wait_for(kBound), std::future_status::ready);
+    EXPECT_FALSE(started.get());
+    EXPECT_FALSE(viewer.running());
+}
+
 TEST_F(ViewerRole, GivesUpOnARefusedConnectAfterTheRetryWindow) {
     Socket never = openTcpSocket();
     auto o = options();

@@ -17,6 +17,10 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+// libX11's fatal I/O path (a lost X server) releases the display lock in a way
+// ThreadSanitizer reports as misuse; the report is about libX11, not about us.
+extern "C" const char* __tsan_default_suppressions() { return "mutex:libX11.so\n"; }
+
 namespace pekto {
 namespace {
 
