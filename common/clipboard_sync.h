@@ -54,15 +54,18 @@ public:
     ClipboardSync& operator=(const ClipboardSync&) = delete;
 
     // Server role: the admission check, called on the channel's receiver thread for
-    // every accepted connection. Set it before the first start; an empty check
-    // admits nobody.
+    // every accepted connection, with no lock of the channel held. Set it before the
+    // first start; an empty check admits nobody. Stopping joins the receiver thread:
+    // never start or stop the channel while holding a lock the check takes.
     void setPeerAllowed(PeerAllowed check);
 
     // Server-role start: stop, listen on bindAddress:port (backlog 1), start the
     // threads. False: no channel (socket, bind or listen failed, or no clipboard).
     bool startServer();
     // Viewer-role start: stop, connect to ip:port (refused connects retried for a
-    // while, each attempt bounded), start the threads. False: no channel.
+    // while, each attempt bounded), start the threads. False: no channel. Blocks for
+    // at most refusedRetryFor + connectTimeout; a requestStop from another thread
+    // cuts the retries short.
     bool startViewer(const std::string& ip);
     void requestStop();
 
