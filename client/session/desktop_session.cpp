@@ -5,6 +5,8 @@
 #include <pthread.h>
 #include <winpr/synch.h>
 
+#include <chrono>
+
 #include "client/session/connect_fail.h"
 #include "client/session/desktop_session_impl.h"
 #include "client/session/session_constants.h"
@@ -113,6 +115,7 @@ const char* DesktopSession::Impl::createInstance() {
     reinterpret_cast<SessionContext*>(created->context)->session = this;
     instance = created;
     closing = false;
+    serverPainted = false;
     encoder.reset();
     return nullptr;
 }
@@ -171,7 +174,7 @@ int DesktopSession::Impl::connect(const NodeEndpoint& node, const std::string& u
     target = node;
     applySettings(node, port, user, wideToUtf8(password));
 
-    if (!freerdp_connect(instance)) {
+    if (!freerdp_connect(instance) || !awaitAdmission()) {
         error = connectFail(kErrConnectFailed);
         disconnect();
         return -1;
@@ -193,15 +196,30 @@ void DesktopSession::Impl::sendQueuedInput() {
     encoder.send(instance->context->input, taken);
 }
 
+bool DesktopSession::Impl::serviceEvents(rdpContext* context) {
+    HANDLE handles[session::kMaxEventHandles];
+    const DWORD count = freerdp_get_event_handles(context, handles, session::kMaxEventHandles);
+    if (count == 0) return false;
+    // A time-out goes on like a signalled handle.
+    if (WaitForMultipleObjects(count, handles, FALSE, session::kPumpSliceMs) == WAIT_FAILED) return false;
+    return freerdp_check_event_handles(context) != FALSE;
+}
+
+bool DesktopSession::Impl::awaitAdmission() {
+    rdpContext* context = instance->context;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(session::kAdmissionWaitMs);
+    while (!serverPainted) {
+        if (closing || !serviceEvents(context)) return false;
+        if (std::chrono::steady_clock::now() >= deadline) break;
+    }
+    return true;
+}
+
 void DesktopSession::Impl::runPump() {
     pthread_setname_np(pthread_self(), "session-pump");
     rdpContext* context = instance->context;
     while (!closing) {
-        HANDLE handles[session::kMaxEventHandles];
-        const DWORD count = freerdp_get_event_handles(context, handles, session::kMaxEventHandles);
-        if (count == 0) break;
-        if (WaitForMultipleObjects(count, handles, FALSE, session::kPumpSliceMs) == WAIT_FAILED) break;
-        if (!freerdp_check_event_handles(context)) break;
+        if (!serviceEvents(context)) break;
         sendQueuedInput();
     }
     if (!closing) notifyEnded();

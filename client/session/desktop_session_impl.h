@@ -46,6 +46,9 @@ public:
     const char* createInstance();
     // Sends the whole queue through the context's input (pump thread).
     void sendQueuedInput();
+    // After freerdp_connect: false when the server closed the connection before its
+    // first paint (a refused password), true at the first paint or after the bound.
+    bool awaitAdmission();
     static Impl* of(rdpContext* context);
     // The connection settings, in the order FreeRDP is given them.
     void applySettings(const NodeEndpoint& node, std::uint32_t port, const std::string& user,
@@ -66,6 +69,8 @@ public:
     freerdp* instance = nullptr;
     std::atomic<bool> connected{false};
     std::atomic<bool> closing{false};
+    std::atomic<bool> serverPainted{false};  // an EndPaint since the last connect
+    bool resizing = false;                   // inside our gdi_resize (FreeRDP's thread only)
     std::thread pump;
     FrameHandoff frames;
     std::mutex inputMu;
@@ -85,6 +90,9 @@ public:
     std::atomic<std::int32_t> invalidHighWater{0};
 
 private:
+    // Waits at most one slice on FreeRDP's handles and lets it work; false when the
+    // connection has ended.
+    bool serviceEvents(rdpContext* context);
     void installUpdateHooks();
     void fillBackground();
     void publishFrame();

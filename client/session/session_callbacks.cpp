@@ -104,6 +104,8 @@ BOOL DesktopSession::Impl::endPaint(rdpContext* context) {
         Impl* self = of(context);
         if (!self) return FALSE;
         if (self->prevEndPaint && !self->prevEndPaint(context)) return FALSE;
+        // The EndPaint that gdi_resize makes itself is no paint of the server's.
+        if (!self->resizing) self->serverPainted = true;
         self->publishFrame();
         return TRUE;
     } catch (...) {
@@ -133,7 +135,10 @@ BOOL DesktopSession::Impl::desktopResize(rdpContext* context) {
             // gdi_resize calls EndPaint from inside: no lock of ours is held here.
             const UINT32 w = freerdp_settings_get_uint32(context->settings, FreeRDP_DesktopWidth);
             const UINT32 h = freerdp_settings_get_uint32(context->settings, FreeRDP_DesktopHeight);
-            if (!gdi_resize(context->gdi, w, h)) return FALSE;
+            self->resizing = true;
+            const BOOL resized = gdi_resize(context->gdi, w, h);
+            self->resizing = false;
+            if (!resized) return FALSE;
         } else {
             return TRUE;
         }

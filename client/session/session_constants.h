@@ -21,6 +21,11 @@ inline constexpr int kFallbackScreenHeight = 768;
 inline constexpr std::uint32_t kPumpSliceMs = 20;
 inline constexpr std::uint32_t kMaxEventHandles = 64;
 
+// The host checks the password only after FreeRDP's connect has returned and then
+// closes the connection: a session counts as admitted with the first paint from the
+// server, or when it is still up after this long.
+inline constexpr std::uint32_t kAdmissionWaitMs = 5000;
+
 // Frame background before the first remote paint: RGB 11, 13, 17.
 inline constexpr std::uint8_t kBackgroundRed = 11;
 inline constexpr std::uint8_t kBackgroundGreen = 13;

@@ -108,7 +108,9 @@ TEST_F(IdleSession, EndPaintHandsOverWhatWasPainted) {
     ASSERT_TRUE(context_->update->BeginPaint(context_));
     paintPixel(3, 2, 1, 2, 3);
     EXPECT_FALSE(impl_.frames.takeDirty());  // nothing is handed over mid-paint
+    EXPECT_FALSE(impl_.serverPainted);
     ASSERT_TRUE(context_->update->EndPaint(context_));
+    EXPECT_TRUE(impl_.serverPainted);
     EXPECT_TRUE(impl_.frames.takeDirty());
     FrameSize size;
     const auto px = frame(size);
@@ -149,6 +151,8 @@ TEST_F(IdleSession, DesktopResizeResizesTheGdiAndPublishesTheNewSize) {
     freerdp_settings_set_uint32(settings_, FreeRDP_DesktopWidth, 40);
     freerdp_settings_set_uint32(settings_, FreeRDP_DesktopHeight, 30);
     ASSERT_TRUE(context_->update->DesktopResize(context_));
+    // gdi_resize ends a paint itself: that is no sign that the server admitted us
+    EXPECT_FALSE(impl_.serverPainted);
     EXPECT_EQ(gdi()->width, 40);
     EXPECT_EQ(gdi()->height, 30);
     EXPECT_TRUE(impl_.frames.takeDirty());
