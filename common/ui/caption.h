@@ -21,8 +21,9 @@ void paintCaption(QPainter& p, const Rect& client, const Chrome& chrome, const T
 // The 1 px rounded outline, painted last; nothing while maximized.
 void paintFrame(QPainter& p, const Rect& client, bool maximized);
 
-// Close closes the window, maximize toggles, minimize minimizes: true when it acted.
-// The memo button and the extra area are the window's own (false).
+// Close closes the window (deleted when closed; a window that only hides says so in its
+// closeEvent), maximize toggles, minimize minimizes: true when it acted. The memo button
+// and the extra area are the window's own (false).
 bool clickCaption(QWidget* window, Point p, const Chrome& chrome);
 
 }  // namespace pekto::ui

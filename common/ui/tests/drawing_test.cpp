@@ -2,6 +2,7 @@
 
 #include "common/ui/aa_canvas.h"
 #include "common/ui/button_style.h"
+#include "common/ui/fonts.h"
 #include "common/ui/marks.h"
 #include "common/ui/metrics.h"
 #include "common/ui/spinner.h"
@@ -158,6 +159,16 @@ TEST(MarkTables, PresenceChoosesColourAndTable) {
     EXPECT_EQ(markStyle(Presence::Online).table, &marks::kTower);
     EXPECT_EQ(markStyle(Presence::Busy).table, &marks::kTower);
     EXPECT_EQ(markStyle(Presence::Offline).table, &marks::kTowerOff);
+}
+
+TEST(Type, ClearingANeverLoadedTypeLeavesNineNullFonts) {
+    Type type;
+    type.clear();
+    EXPECT_FALSE(type.loaded());
+    for (const Font* f : {&type.caption, &type.cardTitle, &type.body, &type.secondary, &type.button, &type.glyph14,
+                          &type.glyph18, &type.glyph32, &type.glyph48}) {
+        EXPECT_FALSE(*f);
+    }
 }
 
 }  // namespace

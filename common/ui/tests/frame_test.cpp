@@ -47,6 +47,9 @@ TEST_F(Screen, DpiComesFromThePrimaryScreen) {
     EXPECT_EQ(S(2), 3);
     EXPECT_EQ(gType.caption.pixelSize, 18);  // S(14) at 120 DPI
     EXPECT_FALSE(uiFontFace().isEmpty());
+    EXPECT_EQ(&uiFontFace(), &uiFontFace());  // read once, the same buffer after
+    EXPECT_TRUE(gType.glyph14.glyph);
+    EXPECT_FALSE(gType.button.glyph);
 }
 
 TEST_F(Frame, CaptionFrameAndHotCloseButtonPaintTheirColours) {

@@ -230,7 +230,7 @@ QImage sheet() {
     return image;
 }
 
-QImage waitPopup() {
+QImage waitPopup(const QString& text) {
     QImage shot;
     std::atomic<bool> taken{false};
     QTimer timer;
@@ -241,7 +241,7 @@ QImage waitPopup() {
         taken = !shot.isNull();
     });
     timer.start(40);
-    runWithWait(nullptr, u(u"接続しています… とても長い文は省略記号で終わります"), [&] {
+    runWithWait(nullptr, text, [&] {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!taken && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
@@ -267,9 +267,10 @@ TEST_F(Review, RendersTheKitAt96And144Dpi) {
         z.end();
         EXPECT_TRUE(zoom.save(reviewPath("ui_caption_zoom", value))) << value;
         EXPECT_TRUE(sheet().save(reviewPath("ui_sheet", value))) << value;
-        const QImage popup = waitPopup();
+        const QImage popup = waitPopup(u(u"接続しています… とても長い文は省略記号で終わります"));
         EXPECT_EQ(popup.size(), QSize(S(220), S(120)));
         EXPECT_TRUE(popup.save(reviewPath("ui_wait", value))) << value;
+        EXPECT_TRUE(waitPopup(QString()).save(reviewPath("ui_wait_default", value))) << value;
     }
 }
 

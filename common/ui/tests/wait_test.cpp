@@ -81,11 +81,15 @@ TEST_F(Wait, EventsFlowWhileTheOwnerIsDisabledAndTheResultComesBack) {
     QPointer<FramedWindow> owner = openOwner();
     std::atomic<int> ticks{0};
     bool ownerDisabledMeanwhile = false;
+    bool popupRefusedToClose = false;
     QRect popupGeometry;
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] {
         if (!owner->isEnabled()) ownerDisabledMeanwhile = true;
-        if (QWidget* popup = visiblePopup()) popupGeometry = popup->geometry();
+        if (QWidget* popup = visiblePopup()) {
+            popupGeometry = popup->geometry();
+            if (!popup->close() && popup->isVisible()) popupRefusedToClose = true;  // as Alt+F4 would ask
+        }
         ++ticks;
     });
     timer.start(2);
@@ -100,6 +104,7 @@ TEST_F(Wait, EventsFlowWhileTheOwnerIsDisabledAndTheResultComesBack) {
     EXPECT_TRUE(ok);
     EXPECT_EQ(result, 42);
     EXPECT_TRUE(ownerDisabledMeanwhile);
+    EXPECT_TRUE(popupRefusedToClose);
     EXPECT_TRUE(owner->isEnabled());
     EXPECT_EQ(popupGeometry, QRect(200 + (600 - 220) / 2, 100 + (400 - 120) / 2, 220, 120));
     EXPECT_EQ(visiblePopup(), nullptr);
