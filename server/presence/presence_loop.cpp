@@ -144,7 +144,9 @@ void PresenceHost::Impl::sendBroadcast(int fd, std::string_view datagram, std::u
     // Without a route the limited broadcast fails on Linux; each segment's own
     // broadcast address still reaches the peers.
     for (const Ipv4Interface& i : localIpv4Interfaces()) {
-        if (i.loopback || i.broadcast.empty()) continue;
+        // An address added without a broadcast address reports 0.0.0.0, which would
+        // reach only this host.
+        if (i.loopback || i.broadcast.empty() || i.broadcast == "0.0.0.0") continue;
         if (const auto to = makeAddress(i.broadcast, port)) sendDatagram(fd, datagram, *to);
     }
 }
