@@ -172,7 +172,9 @@ TEST_F(DesktopHostX11Test, PasswordNewestViewerWinsAndOneFreeAtTheEnd) {
     ASSERT_TRUE(alice->connect());
     ASSERT_TRUE(reports.waitFor(1));
     EXPECT_EQ(host->viewerCount(), 1);
-    EXPECT_NE(host->clipboardPort(), 0);
+    // With port 0 every (re)start of the channel listens on a new port.
+    const std::uint16_t clipPort = host->clipboardPort();
+    EXPECT_NE(clipPort, 0);
 
     // A wrong password is refused without disturbing the viewer.
     auto mallory = viewer("alice", "pass");
@@ -185,7 +187,7 @@ TEST_F(DesktopHostX11Test, PasswordNewestViewerWinsAndOneFreeAtTheEnd) {
     ASSERT_TRUE(bob->connect());
     EXPECT_TRUE(alice->waitUntilDisconnected(kBound));
     ASSERT_TRUE(eventually([&] { return host->viewerCount() == 1; }));
-    EXPECT_NE(host->clipboardPort(), 0);
+    EXPECT_EQ(host->clipboardPort(), clipPort);  // never stopped in between
 
     bob->disconnect();
     ASSERT_TRUE(reports.waitFor(3));
