@@ -40,7 +40,8 @@ bool setUpShm(X11FrameSource::State& s, int width, int height);
 
 }  // namespace
 
-X11FrameSource::X11FrameSource(std::string display) : display_(std::move(display)) {}
+X11FrameSource::X11FrameSource(std::string display, X11SourceOptions options)
+    : display_(std::move(display)), options_(options) {}
 
 X11FrameSource::~X11FrameSource() { release(); }
 
@@ -71,8 +72,8 @@ CaptureResult X11FrameSource::setUp() {
         release();
         return CaptureResult::giveUp;
     }
-    if (!setUpDamage(st)) logWarn("XDamage unavailable; the whole screen is read every turn");
-    if (!setUpShm(st, width, height)) logInfo("MIT-SHM unavailable; falling back to XGetImage");
+    if (!options_.damage || !setUpDamage(st)) logWarn("XDamage unavailable; the whole screen is read every turn");
+    if (!options_.shm || !setUpShm(st, width, height)) logInfo("MIT-SHM unavailable; falling back to XGetImage");
     st.whole = true;
     return CaptureResult::ok;
 }
@@ -113,7 +114,11 @@ CaptureResult X11FrameSource::changes(std::vector<Rect>& out) {
     if (displayLost(st.dpy)) return CaptureResult::giveUp;
 
     if (st.whole || !st.damage) {
-        if (st.damage && (st.whole || notified)) XDamageSubtract(st.dpy, st.damage, None, None);
+        // A new damage object starts out whole; emptied now, the next drawing notifies.
+        if (st.damage && (st.whole || notified)) {
+            XDamageSubtract(st.dpy, st.damage, None, None);
+            XFlush(st.dpy);
+        }
         st.whole = false;
         out.push_back(st.screen);
         return CaptureResult::ok;

@@ -11,9 +11,15 @@
 
 namespace pekto::capture {
 
+// What the source may use; the slow paths are off only in tests.
+struct X11SourceOptions {
+    bool shm = true;
+    bool damage = true;
+};
+
 class X11FrameSource final : public FrameSource {
 public:
-    explicit X11FrameSource(std::string display);  // empty: $DISPLAY
+    explicit X11FrameSource(std::string display, X11SourceOptions options = {});  // display empty: $DISPLAY
     ~X11FrameSource() override;
 
     CaptureResult setUp() override;
@@ -30,6 +36,7 @@ public:
 
 private:
     const std::string display_;
+    const X11SourceOptions options_;
     std::unique_ptr<State> s_;
 };
 
