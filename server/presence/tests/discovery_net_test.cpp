@@ -69,7 +69,8 @@ TEST_F(Discovery, HellosAreRecordedAndListed) {
 // then places its record on its ring successors.
 TEST_F(Discovery, SegmentSweepFindsPeersAndPushesReachTheSuccessors) {
     std::vector<std::unique_ptr<TestNode>> nodes;
-    for (int i = 2; i <= 6; ++i) {
+    // The monitor last: its first probe turn sweeps at once.
+    for (int i = 6; i >= 2; --i) {
         nodes.push_back(std::make_unique<TestNode>("127.0.0." + std::to_string(i), folder.path()));
         auto o = nodes.back()->options("node" + std::to_string(i));
         if (i == 2) {
@@ -78,7 +79,7 @@ TEST_F(Discovery, SegmentSweepFindsPeersAndPushesReachTheSuccessors) {
         }
         ASSERT_TRUE(nodes.back()->host->start(o));
     }
-    TestNode& monitor = *nodes[0];
+    TestNode& monitor = *nodes.back();
     ASSERT_TRUE(eventually([&] { return monitor.host->listDiscovered().size() == 4; }));
     for (const auto& n : monitor.host->listDiscovered()) EXPECT_TRUE(n.live) << n.host;
 
