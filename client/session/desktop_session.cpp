@@ -6,6 +6,7 @@
 #include <winpr/synch.h>
 
 #include <chrono>
+#include <system_error>
 
 #include "client/session/connect_fail.h"
 #include "client/session/desktop_session_impl.h"
@@ -182,7 +183,13 @@ int DesktopSession::Impl::connect(const NodeEndpoint& node, const std::string& u
     connected = true;
     // Without the channel the session goes on, only without clipboard sync.
     clipboard.startViewer(node.ip);
-    pump = std::thread([this] { runPump(); });
+    try {
+        pump = std::thread([this] { runPump(); });
+    } catch (const std::system_error&) {
+        error = connectFail(kErrConnectFailed);
+        disconnect();
+        return -1;
+    }
     return 0;
 }
 
