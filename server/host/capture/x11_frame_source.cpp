@@ -114,10 +114,11 @@ CaptureResult X11FrameSource::changes(std::vector<Rect>& out) {
     if (displayLost(st.dpy)) return CaptureResult::giveUp;
 
     if (st.whole || !st.damage) {
-        // A new damage object starts out whole; emptied now, the next drawing notifies.
+        // A new damage object starts out whole. Emptied before we return, so whatever is
+        // drawn after this call notifies.
         if (st.damage && (st.whole || notified)) {
             XDamageSubtract(st.dpy, st.damage, None, None);
-            XFlush(st.dpy);
+            XSync(st.dpy, False);
         }
         st.whole = false;
         out.push_back(st.screen);
