@@ -292,3 +292,48 @@ TEST_F(DesktopHostX11Test, ClipboardOnlyForTheAdmittedViewersAddress) {
 
 }  // namespace
 }  // namespace pekto
+
+namespace pekto {
+namespace {
+
+std::string preCheck(std::uint16_t port, const std::string& request) {
+    Socket s = connectTcp(*makeAddress("127.0.0.1", port), 5s);
+    if (!s || sendAll(s.fd(), request) != IoResult::ok) return "<no connection>";
+    std::string out;
+    for (;;) {
+        char buf[16];
+        std::size_t got = 0;
+        if (recvSome(s.fd(), buf, sizeof buf, got, Clock::now() + kBound) != IoResult::ok) return out;
+        out.append(buf, got);
+    }
+}
+
+TEST_F(DesktopHostX11Test, PasswordSettingAppliesWhileRunningAndRestartWorks) {
+    ASSERT_TRUE(startHost(options()));
+    EXPECT_EQ(preCheck(host->preCheckPort(), "TALVO-AUTH\n\n"), "NONE\n");
+    {
+        auto anyone = viewer("anyone", "whatever");
+        EXPECT_TRUE(anyone->connect());
+    }
+    ASSERT_TRUE(reports.waitFor(2));
+
+    host->setAuth(true, u"now");
+    EXPECT_EQ(preCheck(host->preCheckPort(), "TALVO-AUTH\nnow\n"), "OK\n");
+    EXPECT_EQ(preCheck(host->preCheckPort(), "TALVO-AUTH\nwhatever\n"), "NG\n");
+    auto refused = viewer("anyone", "whatever");
+    EXPECT_TRUE(!refused->connect() || refused->waitUntilDisconnected(kBound));
+
+    // A second start replaces the first on the same ports; stop twice is harmless.
+    ASSERT_TRUE(host->start(reports.callback(), rdpPort));
+    auto admitted = viewer("anyone", "now");
+    EXPECT_TRUE(admitted->connect());
+    admitted->disconnect();
+    ASSERT_TRUE(reports.waitFor(4));
+    host->stop();
+    host->stop();
+    EXPECT_FALSE(host->running());
+    EXPECT_THAT(reports.list(), ElementsAre("busy anyone", "free", "busy anyone", "free"));
+}
+
+}  // namespace
+}  // namespace pekto
