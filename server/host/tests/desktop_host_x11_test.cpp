@@ -257,6 +257,7 @@ TEST_F(DesktopHostX11Test, NoSharedMemoryWhileNoViewer) {
     EXPECT_EQ(ownShmSegments(), 0);
     auto v = viewer("viewer");
     ASSERT_TRUE(v->connect());
+    ASSERT_TRUE(reports.waitFor(1));
     EXPECT_TRUE(eventually([] { return ownShmSegments() > 0; }));
     v->disconnect();
     EXPECT_TRUE(eventually([] { return ownShmSegments() == 0; }));
@@ -314,6 +315,7 @@ TEST_F(DesktopHostX11Test, PasswordSettingAppliesWhileRunningAndRestartWorks) {
     {
         auto anyone = viewer("anyone", "whatever");
         EXPECT_TRUE(anyone->connect());
+        ASSERT_TRUE(reports.waitFor(1));  // the server admits a little after the client is up
     }
     ASSERT_TRUE(reports.waitFor(2));
 
@@ -327,6 +329,7 @@ TEST_F(DesktopHostX11Test, PasswordSettingAppliesWhileRunningAndRestartWorks) {
     ASSERT_TRUE(host->start(reports.callback(), rdpPort));
     auto admitted = viewer("anyone", "now");
     EXPECT_TRUE(admitted->connect());
+    ASSERT_TRUE(reports.waitFor(3));
     admitted->disconnect();
     ASSERT_TRUE(reports.waitFor(4));
     host->stop();

@@ -35,7 +35,8 @@ public:
     RdpTestClient(const RdpTestClient&) = delete;
     RdpTestClient& operator=(const RdpTestClient&) = delete;
 
-    // Blocks until the session is up (true) or the connection failed or ended (false).
+    // Blocks until the session is up on the client's side (true) or the connection failed
+    // or ended (false). The server may admit the viewer a little later.
     bool connect(std::chrono::milliseconds bound = std::chrono::seconds(20));
     // True until the connection ends, by the server or by disconnect().
     bool connected() const;
