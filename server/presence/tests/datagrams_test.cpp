@@ -64,6 +64,9 @@ struct HeardCase {
     bool recorded;
 };
 
+// Keeps test names stable: without it the listing prints the case's raw bytes.
+void PrintTo(const HeardCase& c, std::ostream* os) { *os << c.name; }
+
 class HeardFilter : public ::testing::TestWithParam<HeardCase> {};
 
 TEST_P(HeardFilter, RecordsOnlyHelloAndByeOfTheProtocol) {
