@@ -14,7 +14,7 @@ void CaptureLoop::run() {
         }
         gaveUp_ = false;
         host_.takeRefreshRequest();  // stale requests of viewers that have gone
-        if (host_.waitStop(host_.now() + kIdlePoll)) break;
+        if (host_.waitOrWake(host_.now() + kIdlePoll)) break;
     }
     if (source_.ready()) {
         releaseSource();
@@ -45,7 +45,13 @@ CaptureLoop::Turn CaptureLoop::serveViewers() {
             logInfo("X11 capture started (client connected)");
         }
         const auto wait = host_.now() >= deadline ? host_.now() : deadline;
-        if (host_.waitStop(wait)) return Turn::stop;
+        if (host_.waitOrWake(wait)) return Turn::stop;
+        if (host_.now() < deadline) {
+            // Woken early. The requests are taken either way; with changes pending the
+            // turn's update serves them.
+            if (host_.takeRefreshRequest() && pending_.empty()) host_.republish();
+            continue;
+        }
         captureTurn();
         deadline += kFramePeriod;
     }

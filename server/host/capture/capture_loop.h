@@ -1,6 +1,8 @@
 // The capture thread's work, free of FreeRDP and X11: lazy set-up on the first viewer
 // (retried every kSetUpRetry), one turn per kFramePeriod while viewers remain, release
-// within one turn after the last one leaves, a look every kIdlePoll while released.
+// within one turn after the last one leaves, a look every kIdlePoll while released (or
+// at once when the host sees a viewer coming). A viewer's refresh request between turns
+// is answered at once.
 //
 // One turn: the source's changed rectangles (the whole screen after a set-up), clipped
 // to the surface and kept until a copy succeeds; their extents aligned by the host, read
@@ -25,6 +27,8 @@ public:
     virtual Clock::time_point now() = 0;
     // Waits until deadline or stop; true when stop was requested.
     virtual bool waitStop(Clock::time_point deadline) = 0;
+    // The same, but a connecting viewer or a viewer's request may end it early (false).
+    virtual bool waitOrWake(Clock::time_point deadline) { return waitStop(deadline); }
     virtual int clientCount() = 0;
     // The surface rectangle; empty while there is none.
     virtual Rect surfaceBounds() = 0;

@@ -51,6 +51,7 @@ struct Backend {
     InputTranslator translator;
     X11FrameSource source;
     HANDLE ownStop = nullptr;  // ends the capture thread when the server's thread ends without stop
+    HANDLE wake = nullptr;     // a viewer has connected: no need to wait for the next idle look
     std::thread capture;
 };
 
@@ -78,8 +79,8 @@ RECTANGLE_16 toRect16(const Rect& r) {
 // The loop's view of the shadow server; used on the capture thread only.
 class ShadowCaptureHost final : public CaptureHost {
 public:
-    ShadowCaptureHost(rdpShadowSubsystem* subsystem, HANDLE ownStop)
-        : subsystem_(subsystem), server_(subsystem->server), ownStop_(ownStop) {}
+    ShadowCaptureHost(rdpShadowSubsystem* subsystem, HANDLE ownStop, HANDLE wake)
+        : subsystem_(subsystem), server_(subsystem->server), ownStop_(ownStop), wake_(wake) {}
 
     Clock::time_point now() override { return Clock::now(); }
 
@@ -88,6 +89,18 @@ public:
         HANDLE events[2] = {server_->StopEvent, ownStop_};
         const DWORD r = WaitForMultipleObjects(2, events, FALSE, static_cast<DWORD>(std::max<long long>(0, left)));
         return r != WAIT_TIMEOUT;
+    }
+
+    // Also woken by a connecting viewer and by a viewer's request (its activation asks
+    // for a refresh); the loop drains the requests after each wake.
+    bool waitOrWake(Clock::time_point deadline) override {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        HANDLE events[4] = {server_->StopEvent, ownStop_, wake_, nullptr};
+        DWORD count = 3;
+        if (subsystem_->MsgPipe) events[count++] = MessageQueue_Event(subsystem_->MsgPipe->In);
+        const DWORD r = WaitForMultipleObjects(count, events, FALSE, static_cast<DWORD>(std::max<long long>(0, left)));
+        if (r == WAIT_OBJECT_0 + 2) ResetEvent(wake_);  // reset by hand: WinPR's multiple wait leaves it set
+        return r == WAIT_OBJECT_0 || r == WAIT_OBJECT_0 + 1 || r == WAIT_FAILED;
     }
 
     int clientCount() override {
@@ -151,6 +164,7 @@ private:
     rdpShadowSubsystem* subsystem_;
     rdpShadowServer* server_;
     HANDLE ownStop_;
+    HANDLE wake_;
 };
 
 // The server's thread when it ends, and Uninit: the thread must be gone before FreeRDP
@@ -189,6 +203,11 @@ rdpShadowSubsystem* backendNew() {
                                  UINT16 y) -> BOOL {
         return !hasClients(s) || backendOf(s)->translator.extendedMouse(c, flags, x, y);
     };
+    // The capture need not wait for its next look at the client list.
+    base.ClientConnect = [](rdpShadowSubsystem* s, rdpShadowClient*) -> BOOL {
+        if (Backend* b = backendOf(s); b && b->wake) SetEvent(b->wake);
+        return TRUE;
+    };
     // A leaving viewer's held keys and buttons are let go.
     base.ClientDisconnect = [](rdpShadowSubsystem* s, rdpShadowClient* c) {
         if (Backend* b = backendOf(s)) b->translator.releaseViewer(c);
@@ -220,7 +239,8 @@ int backendInit(rdpShadowSubsystem* subsystem) {
     subsystem->monitors[0] = MONITOR_DEF{0, 0, width - 1, height - 1, 1};
     subsystem->virtualScreen = MONITOR_DEF{0, 0, width, height, 1};
     if (!b->ownStop) b->ownStop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
-    if (!b->ownStop) {
+    if (!b->wake) b->wake = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    if (!b->ownStop || !b->wake) {
         b->input.close();
         return -1;
     }
@@ -230,11 +250,11 @@ int backendInit(rdpShadowSubsystem* subsystem) {
 
 int backendStart(rdpShadowSubsystem* subsystem) {
     Backend* b = backendOf(subsystem);
-    if (!b || !b->ownStop || b->capture.joinable()) return -1;
+    if (!b || !b->ownStop || !b->wake || b->capture.joinable()) return -1;
     ResetEvent(b->ownStop);
     try {
         b->capture = std::thread([subsystem, b] {
-            ShadowCaptureHost host(subsystem, b->ownStop);
+            ShadowCaptureHost host(subsystem, b->ownStop, b->wake);
             CaptureLoop(b->source, host).run();
         });
     } catch (const std::system_error&) {
@@ -257,9 +277,9 @@ int backendUninit(rdpShadowSubsystem* subsystem) {
     joinCapture(*b);
     b->translator.releaseAll();
     b->input.close();
-    if (b->ownStop) {
-        CloseHandle(b->ownStop);
-        b->ownStop = nullptr;
+    for (HANDLE* h : {&b->ownStop, &b->wake}) {
+        if (*h) CloseHandle(*h);
+        *h = nullptr;
     }
     return 1;
 }

@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <functional>
+#include <optional>
 
 #include "server/host/capture/capture_constants.h"
 
@@ -83,6 +84,14 @@ public:
         if (script) script(elapsed);
         return elapsed >= stopAt;
     }
+    // A viewer connecting at wakeAt ends the idle wait there.
+    bool waitOrWake(Clock::time_point deadline) override {
+        if (wakeAt && start + *wakeAt > now() && start + *wakeAt < deadline) {
+            deadline = start + *wakeAt;
+            wakeAt.reset();
+        }
+        return waitStop(deadline);
+    }
     int clientCount() override { return clients; }
     Rect surfaceBounds() override { return Rect{0, 0, 64, 48}; }
     // A grid of 16 like FreeRDP's.
@@ -107,6 +116,7 @@ public:
     int waits = 0;
     int clients = 0;
     bool refresh = false;
+    std::optional<ms> wakeAt;
     std::function<void(ms)> script;
     std::vector<Publish> published;
     std::vector<ms> republished;
@@ -148,6 +158,15 @@ TEST_F(Loop, FirstViewerStartsCaptureLastOneReleasesIt) {
     ASSERT_EQ(source.releases.size(), 1u);
     EXPECT_GE(source.releases[0], 3000ms);
     EXPECT_LE(source.releases[0], 3000ms + 2 * kFramePeriod);
+}
+
+TEST_F(Loop, ConnectingViewerEndsTheIdleWait) {
+    host.stopAt = 2s;
+    host.wakeAt = 1050ms;
+    host.script = [this](ms t) { host.clients = t >= 1050ms ? 1 : 0; };
+    run();
+    ASSERT_FALSE(source.setUps.empty());
+    EXPECT_EQ(source.setUps[0], 1050ms);  // not at the next idle look (1200 ms)
 }
 
 TEST_F(Loop, FramesArePacedAtOnePerPeriod) {

@@ -1,0 +1,409 @@
+// talvo-bench-client: a headless RDP client with the viewer's settings (no graphics
+// pipeline, RemoteFX surface bits) that measures one running server on this machine:
+// its idle cost, time to the first frame, a static screen, draw-to-screen latency and a
+// 60 Hz animation. It draws on the server's X display itself and reads the server's CPU
+// time and RSS from /proc. Prints one "key=value" per line for bench/run_bench.sh.
+#include <X11/Xlib.h>
+#include <freerdp/freerdp.h>
+#include <freerdp/gdi/gdi.h>
+#include <freerdp/settings.h>
+#include <unistd.h>
+#include <winpr/synch.h>
+#include <winpr/wlog.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int kFirstFrameRuns = 5;
+
+struct Options {
+    std::string host = "127.0.0.1";
+    unsigned port = 0;
+    std::string password;
+    std::string display;
+    int serverPid = 0;
+    int idleSeconds = 60;
+    int staticSeconds = 10;
+    int animateSeconds = 10;
+    int samples = 50;
+};
+
+// ---- the server process, from /proc ----
+
+struct ProcSample {
+    double cpuSeconds = 0;
+    Clock::time_point at;
+};
+
+std::optional<ProcSample> sampleCpu(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = all.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream rest(all.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    return ProcSample{double(utime + stime) / double(sysconf(_SC_CLK_TCK)), Clock::now()};
+}
+
+long rssKib(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+// Percent of one core between two samples.
+double corePercent(const ProcSample& a, const ProcSample& b) {
+    const double wall = std::chrono::duration<double>(b.at - a.at).count();
+    return wall > 0 ? 100.0 * (b.cpuSeconds - a.cpuSeconds) / wall : 0;
+}
+
+// ---- drawing on the server's display ----
+
+class Painter {
+public:
+    explicit Painter(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {
+        if (dpy_) gc_ = XCreateGC(dpy_, DefaultRootWindow(dpy_), 0, nullptr);
+    }
+    ~Painter() {
+        if (!dpy_) return;
+        XFreeGC(dpy_, gc_);
+        XCloseDisplay(dpy_);
+    }
+    bool ok() const { return dpy_ != nullptr; }
+    void fill(int x, int y, int w, int h, unsigned long rgb, bool sync = true) {
+        XSetForeground(dpy_, gc_, rgb);
+        XFillRectangle(dpy_, DefaultRootWindow(dpy_), gc_, x, y, unsigned(w), unsigned(h));
+        if (sync) XSync(dpy_, False);
+    }
+    void sync() { XSync(dpy_, False); }
+
+private:
+    Display* dpy_;
+    GC gc_{};
+};
+
+// ---- the client ----
+
+struct BenchContext {
+    rdpContext context;  // first: FreeRDP allocates ContextSize bytes and uses this part
+    pEndPaint gdiEndPaint;
+    std::uint64_t paints;
+    Clock::time_point lastPaint;
+};
+
+BenchContext* benchOf(rdpContext* c) { return reinterpret_cast<BenchContext*>(c); }
+
+BOOL onEndPaint(rdpContext* context) {
+    BenchContext* b = benchOf(context);
+    rdpGdi* gdi = context->gdi;
+    if (gdi && gdi->primary && !gdi->primary->hdc->hwnd->invalid->null) {
+        ++b->paints;
+        b->lastPaint = Clock::now();
+    }
+    return b->gdiEndPaint ? b->gdiEndPaint(context) : TRUE;
+}
+
+BOOL onPostConnect(freerdp* instance) {
+    if (!gdi_init(instance, PIXEL_FORMAT_BGRX32)) return FALSE;
+    BenchContext* b = benchOf(instance->context);
+    b->gdiEndPaint = instance->context->update->EndPaint;
+    instance->context->update->EndPaint = onEndPaint;
+    return TRUE;
+}
+
+void onPostDisconnect(freerdp* instance) { gdi_free(instance); }
+
+DWORD acceptCertificate(freerdp*, const char*, UINT16, const char*, const char*, const char*, const char*, DWORD) {
+    return 2;  // this session only: a server on this machine
+}
+
+class Client {
+public:
+    explicit Client(const Options& o) : o_(o) {
+        instance_ = freerdp_new();
+        instance_->ContextSize = sizeof(BenchContext);
+        instance_->PostConnect = onPostConnect;
+        instance_->PostDisconnect = onPostDisconnect;
+        instance_->VerifyCertificateEx = acceptCertificate;
+        freerdp_context_new(instance_);
+        rdpSettings* s = instance_->context->settings;
+        freerdp_settings_set_string(s, FreeRDP_ServerHostname, o.host.c_str());
+        freerdp_settings_set_uint32(s, FreeRDP_ServerPort, o.port);
+        freerdp_settings_set_string(s, FreeRDP_Username, "bench");
+        freerdp_settings_set_string(s, FreeRDP_Password, o.password.c_str());
+        freerdp_settings_set_bool(s, FreeRDP_AutoLogonEnabled, TRUE);
+        freerdp_settings_set_uint32(s, FreeRDP_DesktopWidth, 1920);
+        freerdp_settings_set_uint32(s, FreeRDP_DesktopHeight, 1080);
+        freerdp_settings_set_uint32(s, FreeRDP_ColorDepth, 32);
+        freerdp_settings_set_uint32(s, FreeRDP_ConnectionType, CONNECTION_TYPE_LAN);
+        freerdp_settings_set_bool(s, FreeRDP_NlaSecurity, FALSE);
+        freerdp_settings_set_bool(s, FreeRDP_TlsSecurity, TRUE);
+        freerdp_settings_set_bool(s, FreeRDP_RdpSecurity, FALSE);
+        freerdp_settings_set_bool(s, FreeRDP_ExtSecurity, FALSE);
+        freerdp_settings_set_bool(s, FreeRDP_AudioPlayback, FALSE);
+        freerdp_settings_set_bool(s, FreeRDP_AudioCapture, FALSE);
+        freerdp_settings_set_bool(s, FreeRDP_SoftwareGdi, TRUE);
+        freerdp_settings_set_bool(s, FreeRDP_BitmapCacheEnabled, TRUE);
+        freerdp_settings_set_bool(s, FreeRDP_RemoteFxCodec, TRUE);
+        freerdp_settings_set_bool(s, FreeRDP_NSCodec, TRUE);
+        freerdp_settings_set_bool(s, FreeRDP_SupportGraphicsPipeline, FALSE);
+        freerdp_settings_set_bool(s, FreeRDP_GfxH264, FALSE);
+        freerdp_settings_set_bool(s, FreeRDP_GfxAVC444, FALSE);
+        freerdp_settings_set_bool(s, FreeRDP_GfxAVC444v2, FALSE);
+        freerdp_settings_set_bool(s, FreeRDP_SurfaceCommandsEnabled, TRUE);
+        freerdp_settings_set_bool(s, FreeRDP_FrameMarkerCommandEnabled, TRUE);
+        freerdp_settings_set_bool(s, FreeRDP_SurfaceFrameMarkerEnabled, TRUE);
+        freerdp_settings_set_bool(s, FreeRDP_DeviceRedirection, FALSE);
+        freerdp_settings_set_uint32(s, FreeRDP_TcpConnectTimeout, 10000);
+        // A server on this machine; nothing of the user's known hosts is read or written.
+        freerdp_settings_set_bool(s, FreeRDP_IgnoreCertificate, TRUE);
+    }
+    ~Client() {
+        if (connected_) freerdp_disconnect(instance_);
+        freerdp_context_free(instance_);
+        freerdp_free(instance_);
+    }
+
+    bool connect() { return connected_ = freerdp_connect(instance_); }
+
+    // Services the connection until the deadline or until done() holds.
+    bool pump(Clock::time_point until, const std::function<bool()>& done = {}) {
+        while (Clock::now() < until) {
+            if (done && done()) return true;
+            HANDLE handles[64];
+            const DWORD n = freerdp_get_event_handles(instance_->context, handles, 64);
+            if (n == 0) return false;
+            WaitForMultipleObjects(n, handles, FALSE, 2);
+            if (!freerdp_check_event_handles(instance_->context)) return false;
+            if (freerdp_shall_disconnect_context(instance_->context)) return false;
+        }
+        return !done || done();
+    }
+
+    std::uint64_t paints() const { return benchOf(instance_->context)->paints; }
+    std::uint64_t bytesIn() const {
+        UINT64 in = 0, out = 0, inP = 0, outP = 0;
+        freerdp_get_stats(instance_->context->rdp, &in, &out, &inP, &outP);
+        return in;
+    }
+    // 0xRRGGBB of the client's copy of the screen.
+    unsigned long pixel(int x, int y) const {
+        const rdpGdi* gdi = instance_->context->gdi;
+        if (!gdi || x >= int(gdi->width) || y >= int(gdi->height)) return 0xFFFFFFFF;
+        const BYTE* p = gdi->primary_buffer + std::size_t(y) * gdi->stride + std::size_t(x) * 4;
+        return (unsigned long)(p[2]) << 16 | (unsigned long)(p[1]) << 8 | p[0];
+    }
+
+private:
+    const Options& o_;
+    freerdp* instance_ = nullptr;
+    bool connected_ = false;
+};
+
+// ---- a 60 Hz animation of a 1280x720 area ----
+
+class Animation {
+public:
+    explicit Animation(const std::string& display) : thread_([this, display] { run(display); }) {}
+    ~Animation() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    void run(const std::string& display) {
+        Painter p(display);
+        if (!p.ok()) return;
+        static const unsigned long kColours[] = {0xE6194B, 0x3CB44B, 0xFFE119, 0x4363D8, 0xF58231, 0x911EB4,
+                                                 0x46F0F0, 0xF032E6, 0xBCF60C, 0xFABEBE, 0x008080, 0xE6BEFF};
+        const int bars = 16, w = 1280, h = 720, bar = w / bars;
+        auto next = Clock::now();
+        for (unsigned frame = 0; !stop_; ++frame) {
+            const int shift = int(frame * 8 % unsigned(bar));
+            for (int i = 0; i < bars; ++i)
+                p.fill(i * bar, 0, bar, h, kColours[(i + frame / 8) % 12], false);
+            // A moving band across the bars, so every frame changes the whole area.
+            p.fill(0, int(frame * 4 % unsigned(h - 40)), w, 40, 0xFFFFFF, false);
+            p.fill(shift, 0, 4, h, 0x000000, false);
+            p.sync();
+            next += std::chrono::microseconds(16667);
+            std::this_thread::sleep_until(next);
+        }
+    }
+
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// RemoteFX is lossy: a colour arrives close, not exact.
+bool near(unsigned long a, unsigned long b) {
+    for (int shift = 0; shift <= 16; shift += 8) {
+        const int d = int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF);
+        if (d > 40 || d < -40) return false;
+    }
+    return true;
+}
+
+double percentile(std::vector<double> v, double q) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t i = std::min(v.size() - 1, std::size_t(q * double(v.size() - 1) + 0.5));
+    return v[i];
+}
+
+bool parse(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](const char* name) -> const char* {
+            if (a != name || i + 1 >= argc) return nullptr;
+            return argv[++i];
+        };
+        if (const char* v = value("--port")) o.port = unsigned(std::atoi(v));
+        else if (const char* v = value("--password")) o.password = v;
+        else if (const char* v = value("--display")) o.display = v;
+        else if (const char* v = value("--server-pid")) o.serverPid = std::atoi(v);
+        else if (const char* v = value("--idle-seconds")) o.idleSeconds = std::atoi(v);
+        else if (const char* v = value("--static-seconds")) o.staticSeconds = std::atoi(v);
+        else if (const char* v = value("--animate-seconds")) o.animateSeconds = std::atoi(v);
+        else if (const char* v = value("--samples")) o.samples = std::atoi(v);
+        else {
+            std::fprintf(stderr, "unknown argument %s\n", a.c_str());
+            return false;
+        }
+    }
+    return o.port && !o.display.empty() && o.serverPid > 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!parse(argc, argv, o)) {
+        std::fprintf(stderr,
+                     "usage: talvo-bench-client --port N --display :D --server-pid PID [--password P]\n"
+                     "       [--idle-seconds 60] [--static-seconds 10] [--animate-seconds 10] [--samples 50]\n");
+        return 2;
+    }
+    WLog_SetLogLevel(WLog_GetRoot(), WLOG_ERROR);
+    Painter painter(o.display);
+    if (!painter.ok()) {
+        std::fprintf(stderr, "cannot open display %s\n", o.display.c_str());
+        return 1;
+    }
+    auto result = [](const char* key, double v) { std::printf("%s=%.3f\n", key, v); std::fflush(stdout); };
+
+    // No viewer.
+    {
+        const auto a = sampleCpu(o.serverPid);
+        std::this_thread::sleep_for(std::chrono::seconds(o.idleSeconds));
+        const auto b = sampleCpu(o.serverPid);
+        if (!a || !b) return 1;
+        result("idle_cpu_pct", corePercent(*a, *b));
+        result("idle_rss_mib", rssKib(o.serverPid) / 1024.0);
+    }
+
+    // Time to the first frame: the median of a few fresh connections.
+    {
+        std::vector<double> connectMs, firstMs;
+        for (int i = 0; i < kFirstFrameRuns; ++i) {
+            Client probe(o);
+            const auto start = Clock::now();
+            if (!probe.connect()) {
+                std::fprintf(stderr, "connect failed\n");
+                return 1;
+            }
+            connectMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            if (!probe.pump(start + 20s, [&] { return probe.paints() > 0; })) {
+                std::fprintf(stderr, "no first frame\n");
+                return 1;
+            }
+            firstMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        }
+        result("connect_ms", percentile(connectMs, 0.5));
+        result("first_frame_ms", percentile(firstMs, 0.5));
+    }
+
+    Client client(o);
+    if (!client.connect() || !client.pump(Clock::now() + 20s, [&] { return client.paints() > 0; })) {
+        std::fprintf(stderr, "connect failed\n");
+        return 1;
+    }
+    client.pump(Clock::now() + 3s);  // the rest of the first screen
+
+    // A static screen with a viewer.
+    {
+        const auto paints = client.paints();
+        const auto bytes = client.bytesIn();
+        const auto a = sampleCpu(o.serverPid);
+        if (!client.pump(Clock::now() + std::chrono::seconds(o.staticSeconds))) return 1;
+        const auto b = sampleCpu(o.serverPid);
+        const double secs = std::chrono::duration<double>(b->at - a->at).count();
+        result("static_paints_per_s", double(client.paints() - paints) / secs);
+        result("static_kbit_per_s", double(client.bytesIn() - bytes) * 8 / 1000 / secs);
+        result("static_cpu_pct", corePercent(*a, *b));
+        result("static_rss_mib", rssKib(o.serverPid) / 1024.0);
+    }
+
+    // Latency: a rectangle drawn on the server's display until the client's copy shows it.
+    {
+        std::vector<double> ms;
+        std::mt19937 random(7);
+        int lost = 0;
+        for (int i = 0; i < o.samples; ++i) {
+            const unsigned long colour = (i % 2) ? 0xFF2020 : 0x20FF20;
+            const int x = 200 + (i % 5) * 100, y = 800;
+            painter.fill(x, y, 64, 64, colour);
+            const auto t0 = Clock::now();
+            const bool seen = client.pump(t0 + 5s, [&] { return near(client.pixel(x + 32, y + 32), colour); });
+            if (seen) ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            else ++lost;
+            client.pump(Clock::now() + std::chrono::milliseconds(60 + random() % 90));
+        }
+        result("latency_p50_ms", percentile(ms, 0.5));
+        result("latency_p90_ms", percentile(ms, 0.9));
+        result("latency_max_ms", ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()));
+        result("latency_lost", lost);
+    }
+
+    // A 1280x720 area animating at 60 Hz.
+    {
+        Animation animation(o.display);
+        client.pump(Clock::now() + 1s);
+        const auto paints = client.paints();
+        const auto bytes = client.bytesIn();
+        const auto a = sampleCpu(o.serverPid);
+        if (!client.pump(Clock::now() + std::chrono::seconds(o.animateSeconds))) return 1;
+        const auto b = sampleCpu(o.serverPid);
+        const double secs = std::chrono::duration<double>(b->at - a->at).count();
+        const double frames = double(client.paints() - paints);
+        result("anim_fps", frames / secs);
+        result("anim_mbit_per_s", double(client.bytesIn() - bytes) * 8 / 1e6 / secs);
+        result("anim_cpu_pct", corePercent(*a, *b));
+        result("anim_cpu_ms_per_frame", frames > 0 ? 1000.0 * (b->cpuSeconds - a->cpuSeconds) / frames : 0);
+        result("anim_rss_mib", rssKib(o.serverPid) / 1024.0);
+    }
+    return 0;
+}
