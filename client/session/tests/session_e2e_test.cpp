@@ -27,7 +27,7 @@ namespace {
 
 #define START_NODE(var, ...)                                                    \
     Node* var##Ptr = startNode(__VA_ARGS__);                                    \
-    if (!var##Ptr) GTEST_SKIP() << "talvo-node did not start listening here";  \
+    if (!var##Ptr) FAIL() << "talvo-node did not start listening";           \
     Node& var = *var##Ptr
 
 using namespace std::chrono_literals;
@@ -70,24 +70,33 @@ protected:
         NodeEndpoint endpoint;
     };
     // Null when the node did not come up (then the test skips: the host's own tests tell why).
+    // A port probed free can be taken again before talvo-node binds it (tests run in
+    // parallel), so a node that does not come up is tried again on fresh ports.
     Node* startNode(const std::string& certs, std::optional<std::string> password = std::nullopt) {
-        testing::NodeConfig c;
-        c.display = server_.display();
-        c.rdpPort = testing::freeLoopbackPort();
-        c.clipboardPort = testing::freeLoopbackPort();
-        c.certificateFolder = (work_ / certs).string();
-        c.password = std::move(password);
-        c.workFolder = work_.string();
-        std::filesystem::create_directories(c.certificateFolder);
-        auto& n = nodes_.emplace_back();
-        n.process = std::make_unique<testing::TalvoNode>(c);
-        n.endpoint.host = "server-host";
-        n.endpoint.label = "サーバー";
-        n.endpoint.ip = "127.0.0.1";
-        n.endpoint.streamPort = c.rdpPort;
-        n.endpoint.live = true;
-        clipboardPort_ = c.clipboardPort;
-        return n.process->listening() ? &n : nullptr;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            testing::NodeConfig c;
+            c.display = server_.display();
+            c.rdpPort = testing::freeLoopbackPort();
+            c.clipboardPort = testing::freeLoopbackPort();
+            c.certificateFolder = (work_ / certs).string();
+            c.password = password;
+            c.workFolder = work_.string();
+            std::filesystem::create_directories(c.certificateFolder);
+            auto& n = nodes_.emplace_back();
+            n.process = std::make_unique<testing::TalvoNode>(c);
+            if (!n.process->listening()) {
+                nodes_.pop_back();
+                continue;
+            }
+            n.endpoint.host = "server-host";
+            n.endpoint.label = "サーバー";
+            n.endpoint.ip = "127.0.0.1";
+            n.endpoint.streamPort = c.rdpPort;
+            n.endpoint.live = true;
+            clipboardPort_ = c.clipboardPort;
+            return &n;
+        }
+        return nullptr;
     }
     SessionOptions options(CertificateDecision decide = nullptr) {
         SessionOptions o;
