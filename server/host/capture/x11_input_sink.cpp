@@ -12,7 +12,8 @@ namespace pekto::capture {
 X11InputSink::~X11InputSink() { close(); }
 
 bool X11InputSink::open(const std::string& display) {
-    close();
+    std::lock_guard lock(mu_);
+    closeLocked();
     dpy_ = openDisplay(display);
     if (!dpy_) return false;
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
@@ -38,6 +39,11 @@ bool X11InputSink::open(const std::string& display) {
 }
 
 void X11InputSink::close() {
+    std::lock_guard lock(mu_);
+    closeLocked();
+}
+
+void X11InputSink::closeLocked() {
     if (!dpy_) return;
     if (!displayLost(dpy_)) {
         KeySym none[2] = {NoSymbol, NoSymbol};
@@ -66,6 +72,7 @@ void X11InputSink::drain() {
 }
 
 bool X11InputSink::key(unsigned keycode, bool down) {
+    std::lock_guard lock(mu_);
     if (!usable()) return false;
     const Bool ok = XTestFakeKeyEvent(dpy_, keycode, down ? True : False, CurrentTime);
     XFlush(dpy_);
@@ -90,6 +97,7 @@ X11InputSink::Spare* X11InputSink::spareFor(std::uint32_t keysym) {
 }
 
 bool X11InputSink::keysym(std::uint32_t keysym, bool down) {
+    std::lock_guard lock(mu_);
     if (!usable()) return false;
     Spare* s = nullptr;
     if (down) {
@@ -106,6 +114,7 @@ bool X11InputSink::keysym(std::uint32_t keysym, bool down) {
 }
 
 bool X11InputSink::motion(int x, int y) {
+    std::lock_guard lock(mu_);
     if (!usable()) return false;
     const Bool ok = XTestFakeMotionEvent(dpy_, DefaultScreen(dpy_), x, y, CurrentTime);
     XFlush(dpy_);
@@ -113,6 +122,7 @@ bool X11InputSink::motion(int x, int y) {
 }
 
 bool X11InputSink::button(unsigned button, bool down) {
+    std::lock_guard lock(mu_);
     if (!usable()) return false;
     const Bool ok = XTestFakeButtonEvent(dpy_, button, down ? True : False, CurrentTime);
     XFlush(dpy_);

@@ -1,10 +1,12 @@
 // InputSink over XTest on a connection of its own. Unicode keysyms go through spare
 // key codes (codes the keyboard mapping leaves empty), each kept mapped until it is
 // needed for another keysym, so a client that reads the mapping late still sees it;
-// close() clears them again. One caller at a time (the translator's lock).
+// close() clears them again. The translator's lock orders the events; the sink's own
+// lock only keeps close() (at shutdown) from meeting an event still in flight.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,9 +26,15 @@ public:
     // Opens display (empty: $DISPLAY); false when it cannot be opened.
     bool open(const std::string& display);
     void close();
-    bool isOpen() const { return dpy_ != nullptr; }
-    // The connection, for reading the screen at start-up.
-    Display* display() const { return dpy_; }
+    bool isOpen() const {
+        std::lock_guard lock(mu_);
+        return dpy_ != nullptr;
+    }
+    // The connection, for reading the screen at start-up (before any event).
+    Display* display() const {
+        std::lock_guard lock(mu_);
+        return dpy_;
+    }
 
     bool key(unsigned keycode, bool down) override;
     bool keysym(std::uint32_t keysym, bool down) override;
@@ -43,6 +51,9 @@ private:
     bool usable() const;
     void drain();
 
+    void closeLocked();
+
+    mutable std::mutex mu_;
     Display* dpy_ = nullptr;
     bool xtest_ = false;
     std::vector<Spare> spares_;
