@@ -49,4 +49,13 @@ inline constexpr unsigned kButtonForward = 9;
 // Spare key codes kept mapped for Unicode input; reused round-robin.
 inline constexpr int kSpareKeycodes = 4;
 
+// X key codes of the evdev layout are the Linux input codes plus this.
+inline constexpr unsigned kEvdevOffset = 8;
+inline constexpr unsigned kXKeycodePause = 127;  // KEY_PAUSE
+
+// The largest desktop side RDP carries; a larger screen fails the start.
+inline constexpr int kMaxDesktopSide = 8192;
+
+inline constexpr const char* kCaptureThreadName = "talvo-capture";
+
 }  // namespace pekto::capture

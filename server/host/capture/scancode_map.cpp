@@ -2,10 +2,10 @@
 
 #include <array>
 
+#include "server/host/capture/capture_constants.h"
+
 namespace pekto::capture {
 namespace {
-
-constexpr unsigned kEvdevOffset = 8;
 
 struct Pair {
     std::uint8_t scan;

@@ -6,8 +6,6 @@
 
 namespace pekto::capture {
 
-inline constexpr unsigned kXKeycodePause = 127;  // evdev KEY_PAUSE
-
 // 0 when the scan code has no key.
 unsigned xKeycodeForScancode(std::uint8_t code, bool extended);
 

@@ -3,6 +3,7 @@
 #include "server/host/capture/shadow_backend.h"
 
 #include <X11/Xlib.h>
+#include <pthread.h>
 #include <freerdp/codec/color.h>
 #include <freerdp/codec/region.h>
 #include <freerdp/server/shadow.h>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "server/host/capture/capture_constants.h"
 #include "server/host/capture/capture_log.h"
 #include "server/host/capture/capture_loop.h"
 #include "server/host/capture/input_translator.h"
@@ -28,8 +30,6 @@ namespace pekto {
 namespace {
 
 using namespace capture;
-
-constexpr int kMaxDesktopSide = 8192;  // the largest desktop RDP carries
 
 std::mutex gDisplayMu;
 std::string gDisplay;
@@ -254,6 +254,7 @@ int backendStart(rdpShadowSubsystem* subsystem) {
     ResetEvent(b->ownStop);
     try {
         b->capture = std::thread([subsystem, b] {
+            pthread_setname_np(pthread_self(), kCaptureThreadName);
             ShadowCaptureHost host(subsystem, b->ownStop, b->wake);
             CaptureLoop(b->source, host).run();
         });

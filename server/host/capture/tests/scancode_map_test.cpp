@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "server/host/capture/capture_constants.h"
+
 namespace pekto::capture {
 namespace {
 

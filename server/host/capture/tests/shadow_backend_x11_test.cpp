@@ -131,6 +131,19 @@ TEST_F(ShadowBackendX11, InitFailsWithoutDisplay) {
     EXPECT_FALSE(initServer());
 }
 
+TEST_F(ShadowBackendX11, ScreensTheSurfaceCannotTakeFailInit) {
+    struct Case {
+        int width, height, depth;
+        const char* what;
+    };
+    for (const Case& c : {Case{9000, 64, 24, "wider than RDP carries"}, Case{320, 240, 16, "16-bit colour"}}) {
+        pekto::testing::Xvfb other(c.width, c.height, c.depth);
+        ASSERT_TRUE(other.running()) << c.what;
+        setShadowBackendDisplay(other.display());
+        EXPECT_FALSE(initServer()) << c.what;
+    }
+}
+
 TEST_F(ShadowBackendX11, DesktopSizeComesFromTheScreen) {
     ASSERT_TRUE(initServer());
     EXPECT_EQ(sub()->numMonitors, 1u);
