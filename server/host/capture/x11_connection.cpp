@@ -19,6 +19,7 @@ struct Entry {
 std::mutex gMu;
 std::map<Display*, Entry> gDisplays;
 XErrorHandler gPreviousHandler = nullptr;
+XIOErrorHandler gPreviousIoHandler = nullptr;
 
 int onXError(Display* dpy, XErrorEvent* error) {
     {
@@ -37,12 +38,25 @@ int onXError(Display* dpy, XErrorEvent* error) {
     return gPreviousHandler ? gPreviousHandler(dpy, error) : 0;
 }
 
-// Called by Xlib in place of exit() when our connection breaks.
-void onConnectionLost(Display* dpy, void*) {
+bool markLost(Display* dpy) {
     std::lock_guard lock(gMu);
     const auto it = gDisplays.find(dpy);
-    if (it != gDisplays.end()) it->second.lost = true;
+    if (it == gDisplays.end()) return false;
+    it->second.lost = true;
+    return true;
 }
+
+// Xlib's default ends the process here; on our connections we return, and Xlib then
+// calls the connection's exit handler below instead of exit().
+int onIoError(Display* dpy) {
+    if (markLost(dpy)) {
+        logError("X connection to %s lost", DisplayString(dpy));
+        return 0;
+    }
+    return gPreviousIoHandler ? gPreviousIoHandler(dpy) : 0;
+}
+
+void onConnectionLost(Display* dpy, void*) { markLost(dpy); }
 
 }  // namespace
 
@@ -51,6 +65,7 @@ Display* openDisplay(const std::string& display) {
     std::call_once(once, [] {
         XInitThreads();
         gPreviousHandler = XSetErrorHandler(onXError);
+        gPreviousIoHandler = XSetIOErrorHandler(onIoError);
     });
     Display* dpy = XOpenDisplay(display.empty() ? nullptr : display.c_str());
     if (!dpy) return nullptr;
@@ -69,7 +84,8 @@ void closeDisplay(Display* dpy) {
         std::lock_guard lock(gMu);
         lost = gDisplays[dpy].lost;
     }
-    // A broken connection is only freed on the client side; XCloseDisplay would write.
+    // After a loss Xlib still holds the display's lock for the thread that saw it, so
+    // XCloseDisplay could wait forever: the dead connection's record is left alone.
     if (!lost) XCloseDisplay(dpy);
     std::lock_guard lock(gMu);
     gDisplays.erase(dpy);

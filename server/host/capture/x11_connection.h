@@ -1,7 +1,8 @@
 // Our own X connections: opened and closed here, registered so that an X error on
 // them is recorded instead of ending the process, and a lost connection is flagged
 // instead of exiting. Errors on other connections of the process keep whatever
-// handler they had.
+// handler they had. Once a connection is lost, make no more Xlib calls on it (Xlib
+// keeps its lock for the thread that saw the loss); displayLost tells.
 #pragma once
 
 #include <string>

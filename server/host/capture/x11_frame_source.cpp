@@ -73,7 +73,12 @@ CaptureResult X11FrameSource::setUp() {
         return CaptureResult::giveUp;
     }
     if (!options_.damage || !setUpDamage(st)) logWarn("XDamage unavailable; the whole screen is read every turn");
-    if (!options_.shm || !setUpShm(st, width, height)) logInfo("MIT-SHM unavailable; falling back to XGetImage");
+    if (!displayLost(st.dpy) && (!options_.shm || !setUpShm(st, width, height)))
+        logInfo("MIT-SHM unavailable; falling back to XGetImage");
+    if (displayLost(st.dpy)) {
+        release();
+        return CaptureResult::tryAgain;
+    }
     st.whole = true;
     return CaptureResult::ok;
 }
@@ -139,7 +144,7 @@ CaptureResult X11FrameSource::changes(std::vector<Rect>& out) {
 }
 
 CaptureResult X11FrameSource::grab(const Rect& area, PixelView& out) {
-    if (!s_) return CaptureResult::giveUp;
+    if (!s_ || displayLost(s_->dpy)) return CaptureResult::giveUp;
     State& st = *s_;
     const Rect a = intersect(area, st.screen);
     if (a.empty()) return CaptureResult::tryAgain;

@@ -62,6 +62,12 @@ void X11InputSink::closeLocked() {
 
 bool X11InputSink::usable() const { return dpy_ && xtest_ && !displayLost(dpy_); }
 
+// XTest only queues; a lost connection shows once the request is written.
+bool X11InputSink::flushed(int queued) {
+    XFlush(dpy_);
+    return queued && !displayLost(dpy_);
+}
+
 // Nobody reads this connection's events (mapping notices after each spare's change);
 // left alone they would pile up in the client.
 void X11InputSink::drain() {
@@ -74,9 +80,7 @@ void X11InputSink::drain() {
 bool X11InputSink::key(unsigned keycode, bool down) {
     std::lock_guard lock(mu_);
     if (!usable()) return false;
-    const Bool ok = XTestFakeKeyEvent(dpy_, keycode, down ? True : False, CurrentTime);
-    XFlush(dpy_);
-    return ok;
+    return flushed(XTestFakeKeyEvent(dpy_, keycode, down ? True : False, CurrentTime));
 }
 
 X11InputSink::Spare* X11InputSink::spareFor(std::uint32_t keysym) {
@@ -108,25 +112,19 @@ bool X11InputSink::keysym(std::uint32_t keysym, bool down) {
     }
     if (!s) return !down;
     s->down = down;
-    const Bool ok = XTestFakeKeyEvent(dpy_, s->keycode, down ? True : False, CurrentTime);
-    XFlush(dpy_);
-    return ok;
+    return flushed(XTestFakeKeyEvent(dpy_, s->keycode, down ? True : False, CurrentTime));
 }
 
 bool X11InputSink::motion(int x, int y) {
     std::lock_guard lock(mu_);
     if (!usable()) return false;
-    const Bool ok = XTestFakeMotionEvent(dpy_, DefaultScreen(dpy_), x, y, CurrentTime);
-    XFlush(dpy_);
-    return ok;
+    return flushed(XTestFakeMotionEvent(dpy_, DefaultScreen(dpy_), x, y, CurrentTime));
 }
 
 bool X11InputSink::button(unsigned button, bool down) {
     std::lock_guard lock(mu_);
     if (!usable()) return false;
-    const Bool ok = XTestFakeButtonEvent(dpy_, button, down ? True : False, CurrentTime);
-    XFlush(dpy_);
-    return ok;
+    return flushed(XTestFakeButtonEvent(dpy_, button, down ? True : False, CurrentTime));
 }
 
 }  // namespace pekto::capture

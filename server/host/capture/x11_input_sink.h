@@ -49,6 +49,7 @@ private:
     };
     Spare* spareFor(std::uint32_t keysym);
     bool usable() const;
+    bool flushed(int queued);
     void drain();
 
     void closeLocked();

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "common/testing/xvfb.h"
@@ -184,6 +185,31 @@ TEST_F(ShadowBackendX11, CaptureExistsOnlyWhileViewersAre) {
     x.fillRoot(0, 0, 10, 10, 0xFFFFFF);
     join(&gViewerB);
     EXPECT_TRUE(eventually([&] { return surfacePixel(5, 5) == 0xFFFFFF; }));
+}
+
+// The X server going away stops capture and input, not the process; the server still
+// shuts down in order.
+TEST_F(ShadowBackendX11, LostDisplayEndsCaptureAndInputOnly) {
+#if defined(__SANITIZE_THREAD__)
+    // libX11 unlocks its display lock twice on the way back from a returning I/O error
+    // handler; ThreadSanitizer rightly flags that inside libX11.
+    GTEST_SKIP() << "libX11's I/O error path under ThreadSanitizer";
+#endif
+    auto own = std::make_unique<pekto::testing::Xvfb>(64, 48);
+    ASSERT_TRUE(own->running());
+    setShadowBackendDisplay(own->display());
+    ASSERT_TRUE(initServer());
+    ASSERT_TRUE(startServer());
+    join(&gViewerA);
+    {
+        testing::XWindowProbe x(own->display());  // gone before the server: Xlib's default would exit
+        ASSERT_TRUE(eventually([&] { return x.damageObjects() == 1; }));
+    }
+
+    own.reset();
+    EXPECT_TRUE(eventually([&] { return testing::sysvSegmentsMapped() == 0; }));
+    EXPECT_FALSE(sub()->KeyboardEvent(sub(), viewer(&gViewerA), 0x0000, 0x1E));
+    EXPECT_FALSE(sub()->MouseEvent(sub(), viewer(&gViewerA), 0x0800, 1, 1));
 }
 
 class ShadowInputX11 : public ShadowBackendX11 {

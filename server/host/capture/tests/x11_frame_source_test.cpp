@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "common/testing/xvfb.h"
@@ -85,6 +86,42 @@ TEST(X11FrameSource, SetUpFailsWithoutDisplayAndCanRetry) {
     EXPECT_FALSE(source.ready());
     std::vector<Rect> changed;
     EXPECT_EQ(source.changes(changed), CaptureResult::giveUp);
+}
+
+}  // namespace
+}  // namespace pekto::capture
+
+namespace pekto::capture {
+namespace {
+
+// The X server going away ends this set-up, not the process.
+TEST(X11FrameSource, LostServerIsReportedNotFatal) {
+#if defined(__SANITIZE_THREAD__)
+    // libX11 unlocks its display lock twice on the way back from a returning I/O error
+    // handler; ThreadSanitizer rightly flags that inside libX11.
+    GTEST_SKIP() << "libX11's I/O error path under ThreadSanitizer";
+#endif
+    auto xvfb = std::make_unique<pekto::testing::Xvfb>(64, 48);
+    ASSERT_TRUE(xvfb->running());
+    const std::string display = xvfb->display();
+    X11FrameSource source(display);
+    ASSERT_EQ(source.setUp(), CaptureResult::ok);
+    std::vector<Rect> changed;
+    ASSERT_EQ(source.changes(changed), CaptureResult::ok);
+
+    xvfb.reset();
+    CaptureResult r = CaptureResult::ok;
+    PixelView v;
+    for (int i = 0; i < 100 && r == CaptureResult::ok; ++i) {
+        changed.clear();
+        r = source.changes(changed);
+        if (r == CaptureResult::ok) r = source.grab(Rect{0, 0, 8, 8}, v);
+        if (r == CaptureResult::ok) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(r, CaptureResult::giveUp);
+    source.release();
+    EXPECT_FALSE(source.ready());
+    EXPECT_EQ(source.setUp(), CaptureResult::tryAgain);
 }
 
 }  // namespace

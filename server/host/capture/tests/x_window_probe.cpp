@@ -1,5 +1,7 @@
 #include "server/host/capture/tests/x_window_probe.h"
 
+#include "server/host/capture/x11_connection.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XRes.h>
@@ -12,12 +14,14 @@ namespace pekto::capture::testing {
 
 using Clock = std::chrono::steady_clock;
 
-XWindowProbe::XWindowProbe(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {}
+// Through the back end's own opening: an error (a client gone between two X-Resource
+// queries) or the server's end is not fatal here either.
+XWindowProbe::XWindowProbe(const std::string& display) : dpy_(openDisplay(display)) {}
 
 XWindowProbe::~XWindowProbe() {
     if (!dpy_) return;
-    if (window_) XDestroyWindow(dpy_, window_);
-    XCloseDisplay(dpy_);
+    if (window_ && !displayLost(dpy_)) XDestroyWindow(dpy_, window_);
+    closeDisplay(dpy_);
 }
 
 bool XWindowProbe::showWindow() {
