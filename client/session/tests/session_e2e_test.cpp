@@ -15,6 +15,8 @@
 #include "client/session/desktop_session_impl.h"
 #include "client/session/tests/hosted_desktop.h"
 #include "common/settings_dir.h"
+#include "common/testing/wait.h"
+#include "common/testing/x_test_client.h"
 #include "common/testing/xvfb.h"
 
 namespace pekto {
@@ -56,8 +58,8 @@ protected:
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         work_ = tmpl;
         setProductFoldersForTesting(ProductFolders{work_ / "config", work_ / "config", work_ / "older"});
-        screen_ = std::make_unique<testing::XClient>(server_.display());
-        ASSERT_TRUE(screen_->ok());
+        screen_ = std::make_unique<testing::XTestClient>(server_.display());
+        ASSERT_TRUE(screen_->open());
     }
     void TearDown() override {
         nodes_.clear();
@@ -119,13 +121,13 @@ protected:
     testing::Xvfb server_{kServerWidth, kServerHeight};
     testing::Xvfb viewer_{320, 240};
     std::filesystem::path work_;
-    std::unique_ptr<testing::XClient> screen_;
+    std::unique_ptr<testing::XTestClient> screen_;
     std::deque<Node> nodes_;  // references stay valid as nodes are added
     std::uint16_t clipboardPort_ = 0;
 };
 
 TEST_F(SessionEndToEnd, RemotePictureMatchesTheServerScreenAndStaysFlat) {
-    screen_->fillRoot(0x205080);
+    screen_->setRootBackground(0x205080);
     const auto win = screen_->showWindow(100, 80, 200, 150, 0xE0C020);
     START_NODE(node, "certs");
     DesktopSession s(options());
@@ -173,7 +175,7 @@ TEST_F(SessionEndToEnd, PasswordIsCheckedByTheHost) {
 }
 
 TEST_F(SessionEndToEnd, KeysReachAnApplicationOnTheServer) {
-    screen_->fillRoot(0x000000);
+    screen_->setRootBackground(0x000000);
     const auto win = screen_->showWindow(0, 0, 200, 200, 0x808080);
     screen_->focusForKeys(win);
     START_NODE(node, "certs");

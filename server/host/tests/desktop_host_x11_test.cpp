@@ -16,17 +16,17 @@
 #include <thread>
 
 #include "common/socket.h"
+#include "common/testing/x_test_client.h"
 #include "common/testing/xvfb.h"
 #include "server/host/desktop_host.h"
 #include "server/host/tests/rdp_test_client.h"
-#include "server/host/tests/x_probe.h"
 
 namespace pekto {
 namespace {
 
 using namespace std::chrono_literals;
 using host::testing::RdpTestClient;
-using host::testing::XProbe;
+using pekto::testing::XTestClient;
 using ::testing::ElementsAre;
 
 constexpr int kWidth = 640;
@@ -198,21 +198,21 @@ TEST_F(DesktopHostX11Test, PasswordNewestViewerWinsAndOneFreeAtTheEnd) {
 
 TEST_F(DesktopHostX11Test, DrawnRectangleArrivesInTheViewersFrame) {
     ASSERT_TRUE(startHost(options()));
-    XProbe x(xvfb.display());
+    XTestClient x(xvfb.display());
     ASSERT_TRUE(x.open());
     auto v = viewer("viewer");
     ASSERT_TRUE(v->connect());
-    x.fill(0, 0, kWidth, kHeight, 0x000000);
+    x.fillRoot(0, 0, kWidth, kHeight, 0x000000);
     // RemoteFX is lossy near colour edges: the inside of each rectangle is compared.
-    x.fill(64, 64, 128, 128, 0xFF0000);
+    x.fillRoot(64, 64, 128, 128, 0xFF0000);
     EXPECT_TRUE(v->waitForColour(72, 72, 112, 112, 0xFF0000, kBound));
-    x.fill(320, 192, 64, 64, 0x00FF00);
+    x.fillRoot(320, 192, 64, 64, 0x00FF00);
     EXPECT_TRUE(v->waitForColour(328, 200, 48, 48, 0x00FF00, kBound));
 }
 
 TEST_F(DesktopHostX11Test, KeysArriveMouseFromThisMachineIsDropped) {
     ASSERT_TRUE(startHost(options()));
-    XProbe x(xvfb.display());
+    XTestClient x(xvfb.display());
     ASSERT_TRUE(x.open());
     const auto before = x.pointer();
     auto v = viewer("viewer");
@@ -238,7 +238,7 @@ TEST_F(DesktopHostX11Test, MouseMovesAndButtonsArriveFromAnotherMachine) {
     auto o = options();
     o.peerIsLocal = [](const std::string&) { return false; };  // the viewer stands for a remote machine
     ASSERT_TRUE(startHost(o));
-    XProbe x(xvfb.display());
+    XTestClient x(xvfb.display());
     ASSERT_TRUE(x.open());
     auto v = viewer("viewer");
     ASSERT_TRUE(v->connect());

@@ -7,15 +7,6 @@
 
 namespace pekto::testing {
 
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds bound) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    for (;;) {
-        if (pred()) return true;
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
 void TurnLog::add(const std::vector<PresenceHooks::PushOutcome>& outcomes) {
     {
         std::lock_guard lock(mu_);

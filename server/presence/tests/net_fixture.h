@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/socket.h"
+#include "common/testing/wait.h"
 #include "server/presence/presence_host.h"
 #include "server/presence/tests/private_network.h"
 
@@ -22,9 +23,6 @@ namespace pekto::testing {
 
 #define REQUIRE_PRIVATE_NETWORK() \
     if (!::pekto::testing::inPrivateNetwork()) GTEST_SKIP() << "no private network namespace"
-
-// Polls pred every 20 ms until it holds or the bound passes.
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds bound = std::chrono::seconds(15));
 
 // Records the probe turns a service reports.
 class TurnLog {

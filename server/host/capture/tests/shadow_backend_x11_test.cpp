@@ -19,13 +19,15 @@
 #include <thread>
 
 #include "common/testing/xvfb.h"
-#include "server/host/capture/tests/x_window_probe.h"
+#include "common/testing/x_test_client.h"
+#include "server/host/capture/tests/sysv_segments.h"
+#include "server/host/capture/x11_connection.h"
 
 namespace pekto::capture {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::SeenEvent;
+using pekto::testing::SeenEvent;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kWidth = 320;
@@ -156,7 +158,9 @@ TEST_F(ShadowBackendX11, DesktopSizeComesFromTheScreen) {
 }
 
 TEST_F(ShadowBackendX11, CaptureExistsOnlyWhileViewersAre) {
-    testing::XWindowProbe x(xvfb_->display());
+    // Through the back end's own opening: an X error (a client gone between two X-Resource
+    // queries) is not fatal here either.
+    pekto::testing::XTestClient x(openDisplay(xvfb_->display()), closeDisplay);
     ASSERT_TRUE(x.open());
     ASSERT_EQ(x.damageObjects(), 0);
     x.fillRoot(0, 0, kWidth, kHeight, 0x000000);
@@ -202,7 +206,7 @@ TEST_F(ShadowBackendX11, LostDisplayEndsCaptureAndInputOnly) {
     ASSERT_TRUE(startServer());
     join(&gViewerA);
     {
-        testing::XWindowProbe x(own->display());  // gone before the server: Xlib's default would exit
+        pekto::testing::XTestClient x(openDisplay(own->display()), closeDisplay);  // gone before the server: Xlib's default would exit
         ASSERT_TRUE(eventually([&] { return x.damageObjects() == 1; }));
     }
 
@@ -218,7 +222,7 @@ protected:
         ShadowBackendX11::SetUp();
         ASSERT_TRUE(initServer());
         ASSERT_TRUE(x.open());
-        ASSERT_TRUE(x.showWindow());
+        ASSERT_TRUE(x.showInputWindow());
         join(&gViewerA);
     }
     void TearDown() override {
@@ -251,7 +255,7 @@ protected:
         EXPECT_EQ(e->detail, button) << what;
     }
 
-    testing::XWindowProbe x{xvfb_->display()};
+    pekto::testing::XTestClient x{openDisplay(xvfb_->display()), closeDisplay};
 };
 
 TEST_F(ShadowInputX11, KeysArriveAsXKeyEvents) {

@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "common/testing/xvfb.h"
-#include "server/host/capture/tests/x_window_probe.h"
+#include "common/testing/x_test_client.h"
+#include "server/host/capture/tests/sysv_segments.h"
+#include "server/host/capture/x11_connection.h"
 
 namespace pekto::capture {
 namespace {
@@ -29,7 +31,7 @@ unsigned long pixel(const PixelView& v, int x, int y) {
 TEST(X11FrameSource, EveryPathReadsWhatWasDrawn) {
     pekto::testing::Xvfb xvfb(200, 100);
     ASSERT_TRUE(xvfb.running());
-    testing::XWindowProbe x(xvfb.display());
+    pekto::testing::XTestClient x(openDisplay(xvfb.display()), closeDisplay);
     ASSERT_TRUE(x.open());
 
     for (const Config& c : {Config{{true, true}, "shm+damage"}, Config{{false, true}, "XGetImage+damage"},
