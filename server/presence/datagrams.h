@@ -24,7 +24,7 @@ struct SelfDescription {
     int streamPort = kDefaultStreamPort;
     int syncSec = kDefaultSyncSec;  // clamped when written
     bool admin = false;
-    std::string ip;  // piece left out when empty
+    std::string ip;  // hello: piece left out when empty; list answer: "127.0.0.1" when empty
 };
 
 std::string helloDatagram(const SelfDescription& self, bool bye);

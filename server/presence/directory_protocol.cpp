@@ -48,7 +48,7 @@ std::string put(const JsonView& view, const std::string& key, DirectoryContext& 
 
 }  // namespace
 
-std::string listAnswer(const MemberTable& members, const ReplicaStore& store, const OwnNode& own, SystemTime now) {
+std::string listAnswer(const MemberTable& members, const ReplicaStore& store, const SelfDescription& own, SystemTime now) {
     std::string out = "{\"t\":\"listok\",\"nodes\":[";
     std::set<std::string> written;
     bool first = true;

@@ -33,21 +33,12 @@ void PresenceHost::Impl::handleClient(int conn) {
     std::string request;
     if (readFrame(conn, request, 1, kFrameMax, deadline) != FrameResult::ok) return;
 
-    OwnNode own;
-    if (isListRequest(request)) own.ip = ownAddress();
+    const std::string ownIp = isListRequest(request) ? ownAddress() : std::string();
     const SystemTime at = now();
     std::string answer;
     {
         std::lock_guard lock(mu);
-        own.host = opts.host;
-        own.label = opts.label;
-        own.user = user;
-        own.state = state;
-        own.mode = opts.mode;
-        own.dhtPort = opts.dhtPort;
-        own.streamPort = opts.streamPort;
-        own.syncSec = opts.syncSec;
-        own.admin = opts.admin;
+        const SelfDescription own = selfDescription(ownIp);
         DirectoryContext context{members, replicaStore, own, at,
                                  [this](const ReplicaStore& store) { saveMemos(memoFile, store); }};
         answer = answerRequest(request, context);

@@ -31,7 +31,7 @@ SystemTime PresenceHost::Impl::now() const { return hooks.now ? hooks.now() : st
 
 std::string PresenceHost::Impl::ownAddress() const { return hooks.ownAddress ? hooks.ownAddress() : ownIpv4(); }
 
-std::string PresenceHost::Impl::helloJson(bool bye, const std::string& ownIp) const {
+presence::SelfDescription PresenceHost::Impl::selfDescription(const std::string& ownIp) const {
     SelfDescription self;
     self.host = opts.host;
     self.label = opts.label;
@@ -43,7 +43,11 @@ std::string PresenceHost::Impl::helloJson(bool bye, const std::string& ownIp) co
     self.syncSec = opts.syncSec;
     self.admin = opts.admin;
     self.ip = ownIp;
-    return helloDatagram(self, bye);
+    return self;
+}
+
+std::string PresenceHost::Impl::helloJson(bool bye, const std::string& ownIp) const {
+    return helloDatagram(selfDescription(ownIp), bye);
 }
 
 std::string PresenceHost::Impl::statusDoc() const {

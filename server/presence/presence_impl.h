@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/socket.h"
+#include "server/presence/datagrams.h"
 #include "server/presence/member.h"
 #include "server/presence/presence_host.h"
 #include "server/presence/replica_store.h"
@@ -39,6 +40,8 @@ struct PresenceHost::Impl {
     std::string ownAddress() const;
 
     // Callers hold mu.
+    // Callers hold mu.
+    presence::SelfDescription selfDescription(const std::string& ownIp) const;
     std::string helloJson(bool bye, const std::string& ownIp) const;
     std::string statusDoc() const;
     void storeOwnRecord();

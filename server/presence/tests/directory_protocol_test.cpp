@@ -12,7 +12,7 @@ const SystemTime kNow = SystemTime(std::chrono::seconds(1'700'000'000));
 struct Directory {
     MemberTable members;
     ReplicaStore store;
-    OwnNode own;
+    SelfDescription own;
     int memoWrites = 0;
 
     std::string ask(std::string_view request) {
@@ -71,7 +71,13 @@ TEST(DirectoryProtocol, StoreBoundAnswersErr) {
 
 TEST(DirectoryProtocol, ListAnswerExactBytesOrderAndWindows) {
     Directory d;
-    d.own = OwnNode{"Self", "My \"desk\"", "", "bob", "busy", 1, 48031, 48040, 500, true};
+    d.own.host = "Self";
+    d.own.label = "My \"desk\"";
+    d.own.user = "bob";
+    d.own.state = "busy";
+    d.own.mode = 1;
+    d.own.syncSec = 500;
+    d.own.admin = true;
     d.hear("pc-b", "10.0.0.2", 31);       // listed, not live
     d.hear("pc-a", "10.0.0.1", 0, 0);     // syncSec 0 shown as heard
     d.hear("pc-c", "10.0.0.3", 61);       // gone
