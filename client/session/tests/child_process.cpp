@@ -91,6 +91,12 @@ bool ChildProcess::readLine(std::string& line, std::chrono::milliseconds timeout
             buffered_.clear();
             return true;
         }
+        if (!readMore(deadline)) return false;
+    }
+}
+
+bool ChildProcess::readMore(Clock::time_point deadline) {
+    for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return false;
         pollfd p{out_, POLLIN, 0};
@@ -103,9 +109,10 @@ bool ChildProcess::readLine(std::string& line, std::chrono::milliseconds timeout
         if (n <= 0) {
             close(out_);
             out_ = -1;
-            continue;
+        } else {
+            buffered_.append(buf, static_cast<std::size_t>(n));
         }
-        buffered_.append(buf, static_cast<std::size_t>(n));
+        return true;
     }
 }
 
@@ -163,23 +170,7 @@ std::string runForOutput(std::vector<std::string> argv, std::map<std::string, st
 
 std::string ChildProcess::readToEnd(std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
-    while (out_ >= 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) break;
-        pollfd p{out_, POLLIN, 0};
-        const int r = poll(&p, 1, static_cast<int>(left));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        char buf[4096];
-        const ssize_t n = read(out_, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            close(out_);
-            out_ = -1;
-            break;
-        }
-        buffered_.append(buf, static_cast<std::size_t>(n));
-    }
+    while (out_ >= 0 && readMore(deadline)) continue;
     std::string all;
     all.swap(buffered_);
     return all;

@@ -34,6 +34,9 @@ public:
     void terminate();
 
 private:
+    // One read of standard output into buffered_ (or its end noted); false when the deadline passed first.
+    bool readMore(std::chrono::steady_clock::time_point deadline);
+
     pid_t pid_ = -1;
     int in_ = -1;
     int out_ = -1;
