@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "client/session/viewer_settings.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -150,35 +152,15 @@ public:
         instance_->VerifyCertificateEx = acceptCertificate;
         freerdp_context_new(instance_);
         rdpSettings* s = instance_->context->settings;
-        freerdp_settings_set_string(s, FreeRDP_ServerHostname, o.host.c_str());
-        freerdp_settings_set_uint32(s, FreeRDP_ServerPort, o.port);
-        freerdp_settings_set_string(s, FreeRDP_Username, "bench");
-        freerdp_settings_set_string(s, FreeRDP_Password, o.password.c_str());
+        pekto::applyViewerSettings(s, pekto::ViewerTarget{o.host, o.port, "bench", o.password, 1920, 1080});
         freerdp_settings_set_bool(s, FreeRDP_AutoLogonEnabled, TRUE);
-        freerdp_settings_set_uint32(s, FreeRDP_DesktopWidth, 1920);
-        freerdp_settings_set_uint32(s, FreeRDP_DesktopHeight, 1080);
-        freerdp_settings_set_uint32(s, FreeRDP_ColorDepth, 32);
-        freerdp_settings_set_uint32(s, FreeRDP_ConnectionType, CONNECTION_TYPE_LAN);
-        freerdp_settings_set_bool(s, FreeRDP_NlaSecurity, FALSE);
-        freerdp_settings_set_bool(s, FreeRDP_TlsSecurity, TRUE);
-        freerdp_settings_set_bool(s, FreeRDP_RdpSecurity, FALSE);
-        freerdp_settings_set_bool(s, FreeRDP_ExtSecurity, FALSE);
-        freerdp_settings_set_bool(s, FreeRDP_AudioPlayback, FALSE);
-        freerdp_settings_set_bool(s, FreeRDP_AudioCapture, FALSE);
-        freerdp_settings_set_bool(s, FreeRDP_SoftwareGdi, TRUE);
-        freerdp_settings_set_bool(s, FreeRDP_BitmapCacheEnabled, TRUE);
-        freerdp_settings_set_bool(s, FreeRDP_RemoteFxCodec, TRUE);
-        freerdp_settings_set_bool(s, FreeRDP_NSCodec, TRUE);
-        freerdp_settings_set_bool(s, FreeRDP_SupportGraphicsPipeline, FALSE);
-        freerdp_settings_set_bool(s, FreeRDP_GfxH264, FALSE);
-        freerdp_settings_set_bool(s, FreeRDP_GfxAVC444, FALSE);
-        freerdp_settings_set_bool(s, FreeRDP_GfxAVC444v2, FALSE);
         freerdp_settings_set_bool(s, FreeRDP_SurfaceCommandsEnabled, TRUE);
         freerdp_settings_set_bool(s, FreeRDP_FrameMarkerCommandEnabled, TRUE);
         freerdp_settings_set_bool(s, FreeRDP_SurfaceFrameMarkerEnabled, TRUE);
         freerdp_settings_set_bool(s, FreeRDP_DeviceRedirection, FALSE);
         freerdp_settings_set_uint32(s, FreeRDP_TcpConnectTimeout, 10000);
-        // A server on this machine; nothing of the user's known hosts is read or written.
+        // A server on this machine; nothing of the user's known hosts or pins is read or written.
+        freerdp_settings_set_bool(s, FreeRDP_ExternalCertificateManagement, FALSE);
         freerdp_settings_set_bool(s, FreeRDP_IgnoreCertificate, TRUE);
     }
     ~Client() {

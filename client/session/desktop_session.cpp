@@ -11,6 +11,7 @@
 #include "client/session/connect_fail.h"
 #include "client/session/desktop_session_impl.h"
 #include "client/session/session_constants.h"
+#include "client/session/viewer_settings.h"
 #include "common/text.h"
 
 namespace pekto {
@@ -123,40 +124,9 @@ const char* DesktopSession::Impl::createInstance() {
 
 void DesktopSession::Impl::applySettings(const NodeEndpoint& node, std::uint32_t port, const std::string& user,
                                          const std::string& password) {
-    rdpSettings* s = instance->context->settings;
     const ScreenSize screen = localScreen(options);
-    // Results are not checked: a refused value leaves FreeRDP's default.
-    freerdp_settings_set_string(s, FreeRDP_ServerHostname, node.ip.c_str());
-    freerdp_settings_set_uint32(s, FreeRDP_ServerPort, port);
-    freerdp_settings_set_string(s, FreeRDP_Username,
-                                user.empty() ? std::string(session::kFallbackUserName).c_str() : user.c_str());
-    freerdp_settings_set_string(s, FreeRDP_Password, password.c_str());
-    freerdp_settings_set_uint32(s, FreeRDP_DesktopWidth, static_cast<std::uint32_t>(screen.width));
-    freerdp_settings_set_uint32(s, FreeRDP_DesktopHeight, static_cast<std::uint32_t>(screen.height));
-    freerdp_settings_set_uint32(s, FreeRDP_ColorDepth, session::kColorDepth);
-    freerdp_settings_set_uint32(s, FreeRDP_ConnectionType, session::kConnectionTypeLan);
-    freerdp_settings_set_bool(s, FreeRDP_NetworkAutoDetect, TRUE);
-    freerdp_settings_set_bool(s, FreeRDP_Authentication, password.empty() ? FALSE : TRUE);
-    // TLS only: standard RDP security (RC4) would let the link be negotiated down.
-    freerdp_settings_set_bool(s, FreeRDP_NlaSecurity, FALSE);
-    freerdp_settings_set_bool(s, FreeRDP_TlsSecurity, TRUE);
-    freerdp_settings_set_bool(s, FreeRDP_RdpSecurity, FALSE);
-    freerdp_settings_set_bool(s, FreeRDP_ExtSecurity, FALSE);
-    // The certificate is checked against our pins (verifyCertificate), never ignored.
-    freerdp_settings_set_bool(s, FreeRDP_IgnoreCertificate, FALSE);
-    freerdp_settings_set_bool(s, FreeRDP_ExternalCertificateManagement, TRUE);
-    freerdp_settings_set_bool(s, FreeRDP_AudioPlayback, FALSE);
-    freerdp_settings_set_bool(s, FreeRDP_AudioCapture, FALSE);
-    freerdp_settings_set_bool(s, FreeRDP_RedirectClipboard, FALSE);
-    freerdp_settings_set_bool(s, FreeRDP_SoftwareGdi, TRUE);
-    freerdp_settings_set_bool(s, FreeRDP_BitmapCacheEnabled, TRUE);
-    freerdp_settings_set_bool(s, FreeRDP_RemoteFxCodec, TRUE);
-    freerdp_settings_set_bool(s, FreeRDP_NSCodec, TRUE);
-    freerdp_settings_set_bool(s, FreeRDP_SupportGraphicsPipeline, FALSE);
-    freerdp_settings_set_bool(s, FreeRDP_GfxH264, FALSE);
-    freerdp_settings_set_bool(s, FreeRDP_GfxAVC444, FALSE);
-    freerdp_settings_set_bool(s, FreeRDP_GfxAVC444v2, FALSE);
-    freerdp_settings_set_bool(s, FreeRDP_DeactivateClientDecoding, FALSE);
+    applyViewerSettings(instance->context->settings,
+                        ViewerTarget{node.ip, port, user, password, screen.width, screen.height});
 }
 
 int DesktopSession::Impl::connect(const NodeEndpoint& node, const std::string& user,
