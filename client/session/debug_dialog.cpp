@@ -25,7 +25,7 @@ public:
           main_(main) {
         if (gType.cardTitle.qfont) edit()->setFont(*gType.cardTitle.qfont);
         ui::limitTyping(edit(), kAddressMaxUnits);
-        ui::installTabEdit(edit(), [this] { submit(); });
+        ui::installTabEdit(edit(), [this] { postPrimary(); });
     }
 
 protected:

@@ -28,7 +28,7 @@ public:
         // The stored memo may be longer than what a save keeps: it is shown whole.
         if (const auto memo = fetchMemo(target_)) edit()->setText(QString::fromStdU16String(*memo));
         ui::limitTyping(edit(), static_cast<int>(kMemoMaxUnits));
-        ui::installTabEdit(edit(), [this] { save(); });
+        ui::installTabEdit(edit(), [this] { postPrimary(); });
     }
 
 protected:
@@ -43,16 +43,21 @@ protected:
 
 private:
     void save() {
-        QPointer<MemoWindow> self(this);
+        if (saving_) return;  // a submit queued before the warning below came up
         if (saveMemo(target_, edit()->text().toStdU16String())) {
             close();
             return;
         }
+        saving_ = true;
+        QPointer<MemoWindow> self(this);
         ui::warn(this, QString::fromUtf16(kMemoSaveFailedText));
-        if (self) edit()->setFocus();
+        if (!self) return;  // the session ended under the warning, and the window with it
+        saving_ = false;
+        edit()->setFocus();
     }
 
     NodeEndpoint target_;
+    bool saving_ = false;
 };
 
 }  // namespace

@@ -31,7 +31,7 @@ public:
           check_(check) {
         edit()->setEchoMode(QLineEdit::Password);
         ui::limitTyping(edit(), kPasswordMaxUnits);
-        ui::installTabEdit(edit(), [this] { tryConnect(); });
+        ui::installTabEdit(edit(), [this] { postPrimary(); });
         if (owner) setWindowModality(Qt::WindowModal);
     }
 
@@ -77,7 +77,9 @@ private:
 
 }  // namespace
 
-bool promptPasswordAndAuth(QWidget* owner, const std::string& ip, std::u16string& password, const AuthCheck& check) {
+bool promptPasswordAndAuth(QWidget* ownerWidget, const std::string& ip, std::u16string& password,
+                           const AuthCheck& check) {
+    const QPointer<QWidget> owner(ownerWidget);
     bool accepted = false;
     std::u16string typed;
     QPointer<PasswordPrompt> prompt = new PasswordPrompt(owner, ip, check, accepted, typed);

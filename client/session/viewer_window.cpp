@@ -68,9 +68,14 @@ ViewerWindow::~ViewerWindow() {
 // ---- picture ----
 
 void ViewerWindow::tick() {
+    const FrameSize before = frameSize_;
     const FrameRect changed = session_.updateFrame(pixels_, frameSize_);
-    if (!sizedToRemote_ && frameSize_.width > 0 && frameSize_.height > 0) {
-        sizeToRemoteOnce();
+    if (frameSize_.width < 1 || frameSize_.height < 1) return;
+    if (!sizedToRemote_) sizeToRemoteOnce();
+    // Another remote size moves and reshapes the picture: all of it is scaled and painted
+    // anew (a maximised window, which never sizes itself, included).
+    if (frameSize_.width != before.width || frameSize_.height != before.height) {
+        scaled_ = QImage();
         update();
         return;
     }
@@ -106,20 +111,30 @@ QRect ViewerWindow::rescale(const FrameRect& changed) {
         scaled_ = QImage();  // the next paint scales everything
         return {};
     }
-    // the window pixels the change reaches (one more on each side for the filter), then
-    // the remote pixels those are made of
-    const auto down = [](std::int64_t v, std::int64_t num, std::int64_t den) { return static_cast<int>(v * num / den); };
+    const auto down = [](std::int64_t v, std::int64_t num, std::int64_t den) {
+        const std::int64_t p = v * num;
+        return static_cast<int>(p >= 0 ? p / den : -((-p + den - 1) / den));
+    };
     const auto up = [](std::int64_t v, std::int64_t num, std::int64_t den) {
         return static_cast<int>((v * num + den - 1) / den);
     };
-    const int dl = std::max(0, down(changed.left, iw, rw) - 1), dt = std::max(0, down(changed.top, ih, rh) - 1);
-    const int dr = std::min(iw, up(changed.right, iw, rw) + 1), db = std::min(ih, up(changed.bottom, ih, rh) + 1);
-    const FrameRect source{down(dl, rw, iw), down(dt, rh, ih), std::min(rw, up(dr, rw, iw)), std::min(rh, up(db, rh, ih))};
-    if (dr <= dl || db <= dt || source.empty()) return {};
-    const QImage piece = scaledCopy(remotePicture(source), dr - dl, db - dt);
+    // The window pixels that the smoothing draws from a changed remote pixel (one remote
+    // pixel on each side), and the remote pixels those are drawn from.
+    const int dl = std::max(0, down(changed.left - 1, iw, rw)), dt = std::max(0, down(changed.top - 1, ih, rh));
+    const int dr = std::min(iw, up(changed.right + 1, iw, rw)), db = std::min(ih, up(changed.bottom + 1, ih, rh));
+    if (dr <= dl || db <= dt) return {};
+    const FrameRect source{std::max(0, down(dl, rw, iw) - 1), std::max(0, down(dt, rh, ih) - 1),
+                           std::min(rw, up(dr, rw, iw) + 1), std::min(rh, up(db, rh, ih) + 1)};
+    // The source goes exactly where the whole picture puts it, cut to the band: scaled on
+    // its own it would be stretched by its rounding.
+    const double sx = double(iw) / rw, sy = double(ih) / rh;
+    const QRectF target(source.left * sx, source.top * sy, (source.right - source.left) * sx,
+                        (source.bottom - source.top) * sy);
     QPainter p(&scaled_);
     p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.drawImage(dl, dt, piece);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.setClipRect(dl, dt, dr - dl, db - dt);
+    p.drawImage(target, remotePicture(source));
     return QRect(image_.left + dl, image_.top + dt, dr - dl, db - dt);
 }
 
@@ -235,6 +250,8 @@ bool ViewerWindow::overPicture(ui::Point p) const {
     return p.y >= currentChrome().captionH && !image_.empty() && image_.contains(p);
 }
 
+bool ViewerWindow::forRemote(ui::Point p) const { return overPicture(p) && hitAt(p) == ui::Hit::Client; }
+
 void ViewerWindow::sendMouseAt(ui::Point p, std::uint32_t buttons, std::int32_t wheel) {
     const FrameSize f = frameSize_;
     if (f.width < 1 || f.height < 1 || image_.empty()) return;
@@ -244,7 +261,8 @@ void ViewerWindow::sendMouseAt(ui::Point p, std::uint32_t buttons, std::int32_t 
 
 void ViewerWindow::mousePressEvent(QMouseEvent* e) {
     const ui::Point p = pointOf(e->position());
-    if (!remoteButtons_ && !overPicture(p)) return ui::FramedWindow::mousePressEvent(e);
+    // The frame's edges and corners first: they resize even where the picture reaches them.
+    if (!remoteButtons_ && !forRemote(p)) return ui::FramedWindow::mousePressEvent(e);
     setFocus();
     remoteButtons_ = buttonBits(e->buttons());
     sendMouseAt(p, remoteButtons_, 0);
@@ -252,13 +270,13 @@ void ViewerWindow::mousePressEvent(QMouseEvent* e) {
 
 void ViewerWindow::mouseMoveEvent(QMouseEvent* e) {
     const ui::Point p = pointOf(e->position());
-    if (overPicture(p)) {
-        if (!remoteButtons_) ui::FramedWindow::mouseMoveEvent(e);  // caption hover leaves
+    if (remoteButtons_) {
         // only buttons pressed over the picture count: a press on the caption is no remote press
-        sendMouseAt(p, buttonBits(e->buttons()) & remoteButtons_, 0);
+        if (overPicture(p)) sendMouseAt(p, buttonBits(e->buttons()) & remoteButtons_, 0);
         return;
     }
-    if (!remoteButtons_) ui::FramedWindow::mouseMoveEvent(e);
+    ui::FramedWindow::mouseMoveEvent(e);  // hover, the resize cursor, or a move or resize it runs itself
+    if (!dragging() && forRemote(p)) sendMouseAt(p, 0, 0);
 }
 
 void ViewerWindow::mouseReleaseEvent(QMouseEvent* e) {
@@ -271,7 +289,7 @@ void ViewerWindow::mouseReleaseEvent(QMouseEvent* e) {
 
 void ViewerWindow::mouseDoubleClickEvent(QMouseEvent* e) {
     const ui::Point p = pointOf(e->position());
-    if (!overPicture(p)) return ui::FramedWindow::mouseDoubleClickEvent(e);
+    if (!remoteButtons_ && !forRemote(p)) return ui::FramedWindow::mouseDoubleClickEvent(e);
     // A second press of its own for the server, which counts clicks itself.
     remoteButtons_ = buttonBits(e->buttons());
     sendMouseAt(p, remoteButtons_, 0);

@@ -78,6 +78,8 @@ private:
     void setKeyboardGrab(bool on);
     // Over the picture, below the caption.
     bool overPicture(ui::Point p) const;
+    // Over the picture and not on the frame's edges: a point the server hears of.
+    bool forRemote(ui::Point p) const;
     void sendMouseAt(ui::Point p, std::uint32_t buttons, std::int32_t wheel);
     void openMemo();
 

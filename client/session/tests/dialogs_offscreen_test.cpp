@@ -91,6 +91,15 @@ TEST(PasswordPrompt, CancelGivesUp) {
     EXPECT_EQ(checks, 0);
 }
 
+TEST(PasswordPrompt, ItsOwnerMayGoWhileItIsUp) {
+    auto* owner = new QWidget;
+    owner->show();
+    whenPromptShows([owner](QWidget*, QLineEdit*) { delete owner; });  // the prompt goes with it
+    std::u16string password;
+    EXPECT_FALSE(promptPasswordAndAuth(owner, "10.0.0.1", password,
+                                       [](const std::string&, const std::u16string&, std::string&) { return 0; }));
+}
+
 TEST(MemoWindow, CaptionNamesTheServerAndAFailedSaveKeepsTheText) {
     QWidget viewer;
     viewer.show();
