@@ -1,6 +1,7 @@
 // Constants of the viewer's remote session, named once.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string_view>
 
@@ -16,6 +17,10 @@ inline constexpr std::string_view kFallbackUserName = "user";
 // Used only when the caller gives no screen size (or an impossible one).
 inline constexpr int kFallbackScreenWidth = 1024;
 inline constexpr int kFallbackScreenHeight = 768;
+
+// One launch step: the RDP connect to its first paint, the clipboard channel's connect,
+// and a reconnect after a changed certificate was accepted.
+inline constexpr std::chrono::milliseconds kConnectTimeout{15000};
 
 // The pump wakes at least this often to send queued input.
 inline constexpr std::uint32_t kPumpSliceMs = 20;
