@@ -5,6 +5,7 @@
 
 #include "client/session/field_dialog.h"
 #include "client/session/memo_client.h"
+#include "client/session/session_constants.h"
 #include "common/text.h"
 #include "common/ui/caption.h"
 #include "common/ui/edit.h"
@@ -13,21 +14,17 @@
 namespace pekto {
 namespace {
 
-constexpr int kWidth = 440;
-constexpr int kHeight = 220;
-constexpr int kSaveLeft = 160;
-
 class MemoWindow : public FieldDialog {
 public:
     MemoWindow(QWidget* owner, const NodeEndpoint& node, const ui::Type& type)
         : FieldDialog(owner,
                       {QString::fromUtf16(ui::kMemoLabel), QString::fromUtf16(u"共有メモ（接続中のみ編集）"),
                        QString::fromUtf16(u"保存"), QString::fromUtf16(u"閉じる")},
-                      kWidth, kHeight, kSaveLeft, type),
+                      session::kMemoWidth, session::kMemoHeight, session::kMemoPrimaryLeft, type),
           target_(node) {
         // The stored memo may be longer than what a save keeps: it is shown whole.
         if (const auto memo = fetchMemo(target_)) edit()->setText(QString::fromStdU16String(*memo));
-        ui::limitTyping(edit(), static_cast<int>(kMemoMaxUnits));
+        ui::limitTyping(edit(), static_cast<int>(session::kMemoMaxUnits));
         ui::installTabEdit(edit(), [this] { postPrimary(); });
     }
 

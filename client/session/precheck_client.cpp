@@ -39,10 +39,11 @@ int checkServerAuth(const std::string& ip, std::uint16_t port, const std::u16str
     // out is the answer.
     const Deadline deadline = Clock::now() + timeouts.answer;
     std::string answer;
-    char buf[kPrecheckAnswerMax];
-    while (answer.size() < kPrecheckAnswerMax && answer.find('\n') == std::string::npos) {
+    char buf[session::kPrecheckAnswerMax];
+    while (answer.size() < session::kPrecheckAnswerMax && answer.find('\n') == std::string::npos) {
         std::size_t got = 0;
-        if (recvSome(sock.fd(), buf, kPrecheckAnswerMax - answer.size(), got, deadline) != IoResult::ok) break;
+        if (recvSome(sock.fd(), buf, session::kPrecheckAnswerMax - answer.size(), got, deadline) != IoResult::ok)
+            break;
         answer.append(buf, got);
     }
     if (answer.empty()) return fail(err, kErrPrecheckAnswer);

@@ -1,12 +1,10 @@
 #include "client/session/viewer_window.h"
 
 #include <QEventLoop>
-#include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QScreen>
 #include <QWheelEvent>
 #include <QWindow>
 
@@ -15,16 +13,15 @@
 #include "client/session/connect_fail.h"
 #include "client/session/lock_state.h"
 #include "client/session/memo_window.h"
+#include "client/session/session_constants.h"
 #include "client/session/viewer_layout.h"
 #include "common/ui/caption.h"
+#include "common/ui/kit_constants.h"
 #include "common/ui/metrics.h"
 #include "common/ui/paint.h"
 
 namespace pekto {
 namespace {
-
-constexpr int kCaptionDips = 40;
-constexpr ui::Rgb kWaitingTextColour = 0xFF7E8A9A;
 
 ui::Point pointOf(const QPointF& p) {
     const QPoint q = p.toPoint();
@@ -35,26 +32,20 @@ std::uint32_t buttonBits(Qt::MouseButtons b) {
     return (b & Qt::LeftButton ? 1u : 0u) | (b & Qt::RightButton ? 2u : 0u) | (b & Qt::MiddleButton ? 4u : 0u);
 }
 
-QRect primaryScreenArea(bool available) {
-    const QScreen* s = QGuiApplication::primaryScreen();
-    if (!s) return QRect(0, 0, 1024, 768);
-    return available ? s->availableGeometry() : s->geometry();
-}
-
 }  // namespace
 
 ViewerWindow::ViewerWindow(DesktopSession& session)
-    : ui::FramedWindow(ui::FrameStyle{true, true, true, kCaptionDips, 0}), session_(session), locks_(currentLockStates) {
+    : ui::FramedWindow(ui::FrameStyle{true, true, true, session::kViewerCaptionDips, 0}), session_(session), locks_(currentLockStates) {
     type_.load();
     const std::u16string title = session_.title();
     setWindowTitle(QString::fromStdU16String(title.empty() ? std::u16string(kViewerFallbackTitle) : title));
     // Raw keys: no input method composes them, no Tab moves the focus.
     setAttribute(Qt::WA_InputMethodEnabled, false);
     setFocusPolicy(Qt::StrongFocus);
-    const QRect screen = primaryScreenArea(false);
+    const ui::Rect screen = ui::primaryScreenArea();
     const int w = screen.width() * 4 / 5, h = screen.height() * 4 / 5;
-    setGeometry(screen.left() + (screen.width() - w) / 2, screen.top() + (screen.height() - h) / 2, w, h);
-    timer_.setInterval(kViewerTimerMs);
+    setGeometry(screen.left + (screen.width() - w) / 2, screen.top + (screen.height() - h) / 2, w, h);
+    timer_.setInterval(session::kViewerTimerMs);
     connect(&timer_, &QTimer::timeout, this, &ViewerWindow::tick);
     timer_.start();
 }
@@ -142,12 +133,12 @@ void ViewerWindow::sizeToRemoteOnce() {
     if (sizedToRemote_ || isMaximized()) return;
     const FrameSize f = frameSize_;
     if (f.width <= 0 || f.height <= 0) return;
-    const QRect work = primaryScreenArea(true);
+    const ui::Rect work = ui::primaryWorkArea();
     const WindowSize size = firstViewerSize(f.width, f.height, currentChrome().captionH, work.width(), work.height(),
-                                            ui::S(kFirstSizeMarginDips));
+                                            ui::S(session::kFirstSizeMarginDips));
     sizedToRemote_ = true;
-    setGeometry(work.left() + (work.width() - size.width) / 2, work.top() + (work.height() - size.height) / 2,
-                size.width, size.height);
+    setGeometry(work.left + (work.width() - size.width) / 2, work.top + (work.height() - size.height) / 2, size.width,
+                size.height);
 }
 
 void ViewerWindow::paintContent(QPainter& p, const ui::Rect& client, const ui::Chrome& chrome) {
@@ -164,7 +155,7 @@ void ViewerWindow::paintContent(QPainter& p, const ui::Rect& client, const ui::C
         return;
     }
     image_ = {};
-    ui::text(p, type_.body, kWaitingTextColour, {0, chrome.captionH, client.right, client.bottom},
+    ui::text(p, type_.body, ui::kColorMuted, {0, chrome.captionH, client.right, client.bottom},
              QString::fromUtf16(kWaitingForPictureText), ui::kTextSingleLine | ui::kTextCenter | ui::kTextVCenter);
 }
 

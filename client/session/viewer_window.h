@@ -25,7 +25,6 @@ namespace pekto {
 
 inline constexpr char16_t kViewerFallbackTitle[] = u"Talvo Client";
 inline constexpr char16_t kWaitingForPictureText[] = u"画面を待っています";
-inline constexpr int kViewerTimerMs = 33;
 
 // The viewer window until it closes (by the user, or when the connection ends by
 // itself), then disconnects the session: 0; -1 with lastError set when the session is

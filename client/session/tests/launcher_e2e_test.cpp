@@ -17,6 +17,7 @@
 #include "client/session/memo_client.h"
 #include "client/session/password_prompt.h"
 #include "client/session/precheck_client.h"
+#include "client/session/session_constants.h"
 #include "client/session/tests/hosted_desktop.h"
 #include "client/session/tests/message_answerer.h"
 #include "client/session/tests/xvfb_qt_main.h"
@@ -141,7 +142,7 @@ protected:
             std::vector<NodeEndpoint> one{n};
             ProbeBatchOptions o;
             o.port = udp;
-            o.timeout = 1200ms;
+            o.timeout = session::kBusyProbeTimeout;
             probeBatch(one, o, [](std::size_t) {});
             probed_.push_back(one.front());
             n = one.front();
@@ -155,8 +156,7 @@ protected:
             return promptPasswordAndAuth(owner, ip, pw, check);
         };
         s.newSession = [this, steps] {
-            SessionOptions o;
-            o.screenSize = [] { return ScreenSize{1280, 800}; };
+            SessionOptions o = launchSessionOptions();
             o.clipboard.port = config_.clipboardPort;
             o.clipboard.display = testing::viewerDisplay().display();
             return std::make_unique<NodeSession>(o, config_.rdpPort, node_->dhtPort(), steps);

@@ -142,7 +142,9 @@ TEST(Precheck, AnAnswerLeftOpenIsJudgedAtTheDeadline) {
         EXPECT_EQ(result, c.result) << c.pieces.size();
         EXPECT_GE(took, quick().answer) << c.pieces.size();
         EXPECT_LT(took, quick().answer + 1500ms) << c.pieces.size();
-        if (c.result == kPrecheckFailed) EXPECT_EQ(err, connectFail(kErrPrecheckAnswer));
+        if (c.result == kPrecheckFailed) {
+            EXPECT_EQ(err, connectFail(kErrPrecheckAnswer));
+        }
     }
 }
 

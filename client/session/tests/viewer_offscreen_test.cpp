@@ -16,6 +16,7 @@
 #include "client/session/desktop_session_impl.h"
 #include "client/session/field_dialog.h"
 #include "client/session/memo_window.h"
+#include "client/session/session_constants.h"
 #include "client/session/viewer_layout.h"
 #include "client/session/viewer_window.h"
 #include "common/ui/metrics.h"
@@ -99,8 +100,7 @@ QPoint centreOf(const ui::Rect& r) { return {(r.left + r.right) / 2, (r.top + r.
 
 TEST_F(Viewer, WaitsForThePictureThenSizesItselfToItOnce) {
     ViewerWindow& w = open();
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    EXPECT_EQ(w.width(), screen.width() * 4 / 5);
+    EXPECT_EQ(w.width(), ui::primaryScreenArea().width() * 4 / 5);
     w.grab();
     EXPECT_TRUE(w.imageRect().empty());
     QTest::qWait(100);
@@ -108,12 +108,12 @@ TEST_F(Viewer, WaitsForThePictureThenSizesItselfToItOnce) {
 
     publish(640, 360);
     settle();
-    const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+    const ui::Rect work = ui::primaryWorkArea();
     const WindowSize want = firstViewerSize(640, 360, w.currentChrome().captionH, work.width(), work.height(),
-                                            ui::S(kFirstSizeMarginDips));
+                                            ui::S(session::kFirstSizeMarginDips));
     EXPECT_EQ(w.width(), want.width);
     EXPECT_EQ(w.height(), want.height);
-    EXPECT_EQ(w.x(), work.left() + (work.width() - want.width) / 2);
+    EXPECT_EQ(w.x(), work.left + (work.width() - want.width) / 2);
     EXPECT_EQ(w.imageRect(), letterbox(w.width(), w.height(), w.currentChrome().captionH, 640, 360));
 
     publish(1280, 720);  // a later size change does not move the window again
@@ -368,7 +368,9 @@ TEST_F(Viewer, TheSessionCanEndUnderTheMemosSaveFailedWarning) {
             ender.start();
             if (byButton) {
                 auto* dialog = static_cast<ui::FramedWindow*>(memo.data());
-                const ui::Rect save = fieldDialogLayout(dialog->clientRect(), dialog->currentChrome().captionH, 160).primary;
+                const ui::Rect save = fieldDialogLayout(dialog->clientRect(), dialog->currentChrome().captionH,
+                                                        session::kMemoPrimaryLeft)
+                                          .primary;
                 // through the window, as the platform delivers it
                 QTest::mouseClick(memo->windowHandle(), Qt::LeftButton, {}, QPoint(save.left + 4, save.top + 4));
             } else {
