@@ -166,8 +166,8 @@ int DesktopSession::Impl::connect(const NodeEndpoint& node, const std::string& u
     {
         std::lock_guard life(lifeMu);
         const auto start = Clock::now();
-        const auto bound = retry ? std::max(Clock::duration::zero(), Clock::duration(options.connectTimeout) - lastConnectTook)
-                                 : Clock::duration(options.connectTimeout);
+        const Clock::duration whole = options.connectTimeout;
+        const auto bound = retry ? std::max(Clock::duration::zero(), whole - lastConnectTook) : whole;
         result = connectLocked(node, user, password, start + bound, error);
         lastConnectTook = Clock::now() - start;
     }

@@ -29,6 +29,9 @@ struct DesktopSessionTestAccess {
 
 namespace {
 
+// Generous: painting and scaling are slow under the sanitizers.
+constexpr int kWaitMs = 15000;
+
 class Viewer : public ::testing::Test {
 protected:
     void SetUp() override { impl().connected = true; }
@@ -65,7 +68,7 @@ protected:
     }
     // Waits for the first sizing and a paint that placed the picture.
     void settle() {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window_->sizedToRemote(); }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window_->sizedToRemote(); }, kWaitMs));
         window_->grab();
         ASSERT_FALSE(window_->imageRect().empty());
     }
@@ -93,7 +96,7 @@ int channelDiff(QRgb a, QRgb b) {
 
 // Waits until the screen shows colour at the point of the window.
 bool showsAt(QWidget& w, QPoint at, QRgb colour) {
-    return QTest::qWaitFor([&] { return channelDiff(onScreen(w).pixel(at), colour) <= 2; }, 3000);
+    return QTest::qWaitFor([&] { return channelDiff(onScreen(w).pixel(at), colour) <= 2; }, kWaitMs);
 }
 
 QPoint centreOf(const ui::Rect& r) { return {(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
@@ -191,9 +194,9 @@ TEST_F(Viewer, EdgesOverThePictureResizeAndTheServerNeverHearsOfThem) {
 TEST_F(Viewer, AMaximisedViewerFollowsTheRemoteUntilRestoredAndSized) {
     ViewerWindow& w = open();
     w.showMaximized();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.isMaximized(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.isMaximized(); }, kWaitMs));
     publish(filled(640, 360, 0xFF2060A0));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.imageRect().empty(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.imageRect().empty(); }, kWaitMs));
     ASSERT_TRUE(showsAt(w, centreOf(w.imageRect()), 0xFF2060A0));
     EXPECT_FALSE(w.sizedToRemote());
 
@@ -207,7 +210,7 @@ TEST_F(Viewer, AMaximisedViewerFollowsTheRemoteUntilRestoredAndSized) {
     EXPECT_FALSE(w.sizedToRemote());
 
     w.showNormal();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w.sizedToRemote(); }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.sizedToRemote(); }, kWaitMs));
 }
 
 TEST_F(Viewer, ARemoteSizeChangeRepaintsTheWholeNewPicture) {
@@ -216,12 +219,12 @@ TEST_F(Viewer, ARemoteSizeChangeRepaintsTheWholeNewPicture) {
     settle();
     const int caption = w.currentChrome().captionH;
     w.resize(640, caption + 640);  // taller than the picture: room below it
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.imageRect().bottom == caption + 360; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.imageRect().bottom == caption + 360; }, kWaitMs));
     ASSERT_TRUE(showsAt(w, centreOf(w.imageRect()), 0xFF2060A0));
 
     publish(filled(400, 400, 0xFFE0C020));
     const ui::Rect want = letterbox(w.width(), w.height(), caption, 400, 400);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.imageRect() == want; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.imageRect() == want; }, kWaitMs));
     // (inside the window's rounded corners and outline)
     const int in = 24;
     const QPoint corners[] = {{want.left + in, want.top + in}, {want.right - in, want.top + in},
@@ -240,7 +243,7 @@ TEST_F(Viewer, APartialChangeIsDrawnWhereTheWholePictureWouldPutIt) {
     const int caption = w.currentChrome().captionH;
     w.resize(640, caption + 360);
     const ui::Rect twice{0, caption, 640, caption + 360};
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.imageRect() == twice; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.imageRect() == twice; }, kWaitMs));
 
     QImage changed = stripes;
     for (int y = 51; y < 57; ++y)
@@ -306,7 +309,7 @@ TEST_F(Viewer, LosingTheKeyboardReleasesHeldKeysAndRegainingItSendsTheLocks) {
     QWidget other;
     other.show();
     other.activateWindow();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.isActiveWindow(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.isActiveWindow(); }, kWaitMs));
     const auto released = keysOnly(takeInput());
     ASSERT_EQ(released.size(), 2u);
     EXPECT_EQ(released[0].scan, 0x1Du);

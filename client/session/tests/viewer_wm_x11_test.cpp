@@ -1,7 +1,9 @@
-// The viewer's hold on the keyboard, on a real X server with a window manager: while the
-// viewer is active no other client can take the keyboard and every key goes to the
-// remote desktop; once it is inactive, behind its memo window or gone, the keyboard is
-// free again and keys go where the focus is.
+// The viewer on a real X server with a window manager, with input as from real devices.
+// Its hold on the keyboard: while the viewer is active no other client can take the
+// keyboard and every key goes to the remote desktop; once it is inactive, behind its memo
+// window or gone, the keyboard is free again and keys go where the focus is. Its frame:
+// the window manager resizes it by the edges over the picture and moves it by the caption,
+// and the server hears of neither.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -35,7 +37,7 @@ using Grab = testing::XTestClient::GrabResult;
 
 constexpr unsigned kScanA = 0x1E;
 
-class ViewerGrab : public ::testing::Test {
+class ViewerUnderOpenbox : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(wm_.running());
@@ -60,6 +62,12 @@ protected:
         other_.pressKey(XK_a, true);
         other_.pressKey(XK_a, false);
     }
+    // Mouse events queued for the server with a button held.
+    bool sentAPress() {
+        std::lock_guard lock(impl().inputMu);
+        return std::any_of(impl().inputQueue.begin(), impl().inputQueue.end(),
+                           [](const InputEvent& e) { return !e.isKey && !e.isFocus && e.buttons != 0; });
+    }
     Grab grabNow() { return other_.tryGrabKeyboard(); }
     // Polled with the event loop turning: the viewer's grab and ungrab go out with Qt's
     // next flush of its X connection.
@@ -72,7 +80,7 @@ protected:
     DesktopSession session_;
 };
 
-TEST_F(ViewerGrab, HeldOnlyWhileTheViewerIsActive) {
+TEST_F(ViewerUnderOpenbox, TheKeyboardIsHeldOnlyWhileTheViewerIsActive) {
     bool ended = false;
     QTimer::singleShot(0, [&] {
         QPointer<ViewerWindow> viewer;
@@ -145,6 +153,47 @@ TEST_F(ViewerGrab, HeldOnlyWhileTheViewerIsActive) {
     EXPECT_EQ(runViewer(session_), 0);
     EXPECT_TRUE(ended);
     EXPECT_TRUE(becomes(Grab::success));
+}
+
+TEST_F(ViewerUnderOpenbox, TheWindowManagerResizesAndMovesTheActiveViewerByItsFrame) {
+    ViewerWindow viewer(session_);
+    viewer.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&viewer));
+    std::vector<std::uint8_t> grey(640 * 360 * 4, 0x80);
+    impl().frames.publish(grey.data(), 640, 360, 640 * 4);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewer.sizedToRemote() && viewer.width() == 640; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewer.imageRect().left == 0 && viewer.imageRect().bottom == viewer.height(); },
+                                10000));  // the picture reaches the left edge
+    viewer.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&viewer, 10000));
+    const QRect before = viewer.frameGeometry();
+    // a drag as the window manager follows it, step by step
+    const auto drag = [&](QPoint from, QPoint by) {
+        other_.movePointer(from.x(), from.y());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return viewer.underMouse(); }, 10000));
+        other_.pressButton(1, true);
+        for (int step = 1; step <= 8; ++step) {
+            other_.movePointer(from.x() + by.x() * step / 8, from.y() + by.y() * step / 8);
+            QTest::qWait(10);
+        }
+        other_.pressButton(1, false);
+    };
+    drag(viewer.mapToGlobal(QPoint(1, viewer.height() / 2)), QPoint(-40, 0));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return viewer.width() >= before.width() + 30; }, 10000)) << viewer.width();
+    EXPECT_LT(viewer.frameGeometry().left(), before.left());
+    EXPECT_FALSE(sentAPress());
+
+    // the keyboard was the window manager's for the resize, and is the viewer's again once
+    // the pointer moves on
+    const QPoint inside = viewer.mapToGlobal(QPoint(viewer.width() / 2, viewer.height() / 2));
+    other_.movePointer(inside.x(), inside.y());
+    EXPECT_TRUE(becomes(Grab::alreadyGrabbed));
+
+    // the caption moves the window the same way
+    const QPoint at = viewer.pos();
+    drag(viewer.mapToGlobal(QPoint(viewer.width() / 3, viewer.currentChrome().captionH / 2)), QPoint(60, 40));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return viewer.pos() != at; }, 10000));
+    EXPECT_FALSE(sentAPress());
 }
 
 }  // namespace
