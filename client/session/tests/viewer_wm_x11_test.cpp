@@ -185,9 +185,15 @@ TEST_F(ViewerUnderOpenbox, TheWindowManagerResizesAndMovesTheActiveViewerByItsFr
 
     // the keyboard was the window manager's for the resize, and is the viewer's again once
     // the pointer moves on
+    // (moved again until it is: the window manager may still hold the pointer a moment)
     const QPoint inside = viewer.mapToGlobal(QPoint(viewer.width() / 2, viewer.height() / 2));
-    other_.movePointer(inside.x(), inside.y());
-    EXPECT_TRUE(becomes(Grab::alreadyGrabbed));
+    int wiggle = 0;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            other_.movePointer(inside.x() + (wiggle++ % 2), inside.y());
+            return grabNow() == Grab::alreadyGrabbed;
+        },
+        10000));
 
     // the caption moves the window the same way
     const QPoint at = viewer.pos();
