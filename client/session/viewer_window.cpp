@@ -35,7 +35,9 @@ std::uint32_t buttonBits(Qt::MouseButtons b) {
 }  // namespace
 
 ViewerWindow::ViewerWindow(DesktopSession& session)
-    : ui::FramedWindow(ui::FrameStyle{true, true, true, session::kViewerCaptionDips, 0}), session_(session), locks_(currentLockStates) {
+    : ui::FramedWindow(ui::FrameStyle{true, true, true, session::kViewerCaptionDips, 0}),
+      session_(session),
+      locks_(currentLockStates) {
     type_.load();
     const std::u16string title = session_.title();
     setWindowTitle(QString::fromStdU16String(title.empty() ? std::u16string(kViewerFallbackTitle) : title));

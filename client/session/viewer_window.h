@@ -1,6 +1,9 @@
 // The viewer window: the remote desktop of a connected DesktopSession, its keyboard and
 // mouse forwarded, a memo button in the caption. UI thread only.
 //
+// Mouse: the frame's edges, corners and caption are the window's (they resize and move
+// it, also where the picture reaches them); the rest of the picture is the server's.
+//
 // Keyboard: while the window is active it holds an X keyboard grab, so the window
 // manager's keys reach the remote desktop too; the grab goes when the window is
 // deactivated, every key still held is then released on the server, and the lock-key
