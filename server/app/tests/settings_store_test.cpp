@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include "common/atomic_file.h"
@@ -101,10 +102,114 @@ INSTANTIATE_TEST_SUITE_P(Table, MinutesRead,
 
 TEST(SettingsFile, FlagsAreReadOnlyAsTheExactWords) {
     ServerSettings s;
-    readSettingsText(R"({"monitorMode":true,"passwordRequired": TRUE,"startWithWindows": "true"})", s, {});
+    readSettingsText(R"({"monitorMode":true,"startWithWindows": "true"})", s, {});
     EXPECT_TRUE(s.monitorMode);
-    EXPECT_FALSE(s.passwordRequired);
     EXPECT_FALSE(s.startWithWindows);
+}
+
+// Any passwordRequired that is not plainly false asks for the password; with none to be
+// read, every logon is refused.
+TEST(SettingsFile, PasswordRequiredFailsClosed) {
+    struct Case {
+        std::string text;
+        bool required;
+    };
+    const Case cases[] = {
+        {R"({"passwordRequired": false, "password": "pw"})", false},
+        {R"({"passwordRequired":false,"password":"pw"})", false},
+        {R"({"passwordRequired": true, "password": "pw"})", true},
+        {R"({"passwordRequired": TRUE, "password": "pw"})", true},
+        {R"({"passwordRequired": "false", "password": "pw"})", true},
+        {R"({"passwordRequired": falsely, "password": "pw"})", true},
+        {R"({"passwordRequired": 0, "password": "pw"})", true},
+        {R"({"passwordRequired": null, "password": "pw"})", true},
+        {R"({"password": "pw"})", false},
+        {R"({"password": "pw", "passwordRequired ": false})", true},
+        // The key unquoted or commented out in a file that is not JSON: it still counts.
+        {R"({passwordRequired: true, "password": "pw"})", true},
+        {"{\n// \"passwordRequired\": true,\n\"password\": \"pw\"}", true},
+        // Without the member any mention counts, even a value: only a plain false is off.
+        {R"({"serverName": "passwordRequired", "password": "pw"})", true},
+    };
+    for (const auto& c : cases) {
+        ServerSettings s;
+        readSettingsText(c.text, s, {});
+        EXPECT_EQ(s.passwordRequired, c.required) << c.text;
+        EXPECT_EQ(s.password, u"pw") << c.text;
+        EXPECT_FALSE(s.passwordUnreadable) << c.text;
+    }
+    for (const char* nothing : {R"({"passwordRequired": true})", R"({"passwordRequired": true, "password": ""})",
+                                R"({"passwordRequired": true, "password": 5})", R"({"passwordRequired": true, "password": "cut)"}) {
+        ServerSettings s;
+        readSettingsText(nothing, s, {});
+        EXPECT_TRUE(s.passwordRequired) << nothing;
+        EXPECT_TRUE(s.password.empty()) << nothing;
+        EXPECT_TRUE(s.passwordUnreadable) << nothing;
+    }
+}
+
+// The slips of a hand edit: each hides at most the setting it covers, and never switches
+// the password off.
+TEST(SettingsFile, BrokenFilesReadEveryFieldTheSlipDoesNotCover) {
+    ServerSettings full;
+    full.serverName = u"Desk";
+    full.monitorMode = true;
+    full.monitorServerIps = u"10.0.0\n192.168.1";
+    full.probeIntervalMinutes = 30;
+    full.startWithWindows = true;
+    full.passwordRequired = true;
+    full.password = u"secret";
+    const std::string good = settingsFileText(full, "secret");  // a plain password from an older file
+    const auto edit = [&](const std::string& from, const std::string& to) {
+        std::string text = good;
+        const auto at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return text.replace(at, from.size(), to);
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        std::function<void(ServerSettings&)> lost;  // what the slip covers
+    };
+    const Case cases[] = {
+        {"as written", good, [](ServerSettings&) {}},
+        {"doubled comma", edit("\"Desk\",", "\"Desk\",,"), [](ServerSettings&) {}},
+        {"comment line", edit("{\n", "{\n  // my desk, \"Desk\"\n"), [](ServerSettings&) {}},
+        {"text before the brace", "settings:\n" + good, [](ServerSettings&) {}},
+        {"unquoted key", edit("\"monitorMode\"", "monitorMode"), [](ServerSettings& s) { s.monitorMode = false; }},
+        {"key with a trailing space", edit("\"serverName\"", "\"serverName \""),
+         [](ServerSettings& s) { s.serverName.clear(); }},
+        {"the password switch with a trailing space", edit("\"passwordRequired\"", "\"passwordRequired \""),
+         [](ServerSettings&) {}},
+        {"the password switch unquoted", edit("\"passwordRequired\"", "passwordRequired"), [](ServerSettings&) {}},
+        {"missing comma", edit("\"startWithWindows\": true,", "\"startWithWindows\": true"), [](ServerSettings&) {}},
+        {"cut inside a string", good.substr(0, good.find("secret") + 3),
+         [](ServerSettings& s) {
+             s.password.clear();
+             s.passwordUnreadable = true;
+         }},
+        {"cut inside the name", good.substr(0, good.find("Desk") + 2),
+         [](ServerSettings& s) {
+             // What followed the cut is unknown: the password stays required.
+             s = ServerSettings{};
+             s.passwordRequired = true;
+             s.passwordUnreadable = true;
+         }},
+    };
+    for (const auto& c : cases) {
+        ServerSettings expected = full;
+        c.lost(expected);
+        ServerSettings back;
+        readSettingsText(c.text, back, {});
+        EXPECT_EQ(back.serverName, expected.serverName) << c.name;
+        EXPECT_EQ(back.monitorMode, expected.monitorMode) << c.name;
+        EXPECT_EQ(back.monitorServerIps, expected.monitorServerIps) << c.name;
+        EXPECT_EQ(back.probeIntervalMinutes, expected.probeIntervalMinutes) << c.name;
+        EXPECT_EQ(back.startWithWindows, expected.startWithWindows) << c.name;
+        EXPECT_EQ(back.passwordRequired, expected.passwordRequired) << c.name;
+        EXPECT_EQ(back.password, expected.password) << c.name;
+        EXPECT_EQ(back.passwordUnreadable, expected.passwordUnreadable) << c.name;
+    }
 }
 
 TEST(SettingsFile, KeyNamesAsValuesAreNoKeys) {
@@ -172,6 +277,30 @@ TEST_F(StoreFixture, OnlyFilesOfOneTo65535BytesAreRead) {
     EXPECT_EQ(loadServerSettings(store()).serverName, u"big");
     ASSERT_TRUE(replaceFileAtomically(store().settingsFile, body + " "));
     EXPECT_EQ(loadServerSettings(store()).serverName, u"");
+}
+
+// What the first save replaces is kept once as server-settings.json.bad when the program
+// could not read it whole: not JSON, or too large to be read.
+TEST_F(StoreFixture, ASaveOverAFileNotReadWholeKeepsItAsBad) {
+    const fs::path bad = folder.path() / "server-settings.json.bad";
+    const std::string broken = "{\n  \"serverName\": \"x\",,\n  \"passwordRequired\": true, \"password\": \"pw\"\n}\n";
+    ASSERT_TRUE(replaceFileAtomically(store().settingsFile, broken));
+    ServerSettings s = loadServerSettings(store());
+    EXPECT_EQ(s.serverName, u"x");
+    EXPECT_EQ(s.password, u"pw");
+    ASSERT_TRUE(saveServerSettings(s, store()));
+    EXPECT_EQ(readAll(bad), broken);
+    struct stat st{};
+    ASSERT_EQ(stat(bad.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_TRUE(saveServerSettings(s, store()));  // the file reads whole now: no new copy
+    EXPECT_EQ(readAll(bad), broken);
+
+    const std::string big = "{\"serverName\": \"big\"" + std::string(kSettingsFileMax, ' ') + "}";
+    ASSERT_TRUE(replaceFileAtomically(store().settingsFile, big));
+    EXPECT_EQ(loadServerSettings(store()).serverName, u"");
+    ASSERT_TRUE(saveServerSettings(s, store()));
+    EXPECT_EQ(readAll(bad), big);
 }
 
 TEST_F(StoreFixture, SaveWritesTheLabelFileAndTheAutostartFlag) {
