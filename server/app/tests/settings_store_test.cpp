@@ -348,23 +348,107 @@ TEST(Base64, RoundTripsAndRefusesWhatIsNotStandard) {
     for (const char* bad : {"Zm8", "Zm=8", "Z===", "Zm9v YmFy", "Zm8-"}) EXPECT_FALSE(base64Decode(bad)) << bad;
 }
 
-TEST(Vault, TamperedBlobsAreUnreadableAndOtherTextIsNotOurs) {
+// Whether a stored value is ours is told by its text, so that a damaged form is never
+// taken for a plain-text password.
+TEST(Vault, DamagedFormsOfOursAreUnreadableAndOnlyOtherTextIsPlain) {
     Folder folder;
-    const PasswordVault vault(folder.path() / "k");
+    const PasswordVault vault(folder.path() / "k", [](const std::string&) {});
     const auto stored = vault.protect("secret");
     ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->starts_with(vaultTextPrefix()));
+    EXPECT_EQ(vaultTextPrefix(), "VExWUD");
     std::string out;
     EXPECT_EQ(vault.open(*stored, out), PasswordCodec::Opened::ok);
     EXPECT_EQ(out, "secret");
-    auto blob = *base64Decode(*stored);
-    blob[blob.size() - 1] ^= 1;
-    EXPECT_EQ(vault.open(base64Encode(blob), out), PasswordCodec::Opened::unreadable);
-    EXPECT_EQ(vault.open("plain words", out), PasswordCodec::Opened::notOurs);
-    EXPECT_EQ(vault.open(base64Encode("abc"), out), PasswordCodec::Opened::notOurs);
-    // A key file that is a link is not followed, and not replaced either.
-    const fs::path link = folder.path() / "link";
-    fs::create_symlink(folder.path() / "k", link);
-    EXPECT_FALSE(PasswordVault(link).protect("x"));
+
+    auto flipped = *base64Decode(*stored);
+    flipped[flipped.size() - 1] ^= 1;
+    std::string lost = *stored;
+    lost.erase(20, 1);
+    std::string badChar = *stored;
+    badChar[12] = '*';
+    const std::string shortBlob = base64Encode(std::string(kVaultMagic) + std::string(kVaultNonceBytes + 3, 'n'));
+    for (const std::string& damaged : {base64Encode(flipped), lost, badChar, shortBlob, stored->substr(0, 14),
+                                       std::string(vaultTextPrefix()), std::string("VExWUDsecret")}) {
+        out = "untouched";
+        EXPECT_EQ(vault.open(damaged, out), PasswordCodec::Opened::unreadable) << damaged;
+        EXPECT_EQ(out, "untouched");
+    }
+    for (const char* plain : {"plain words", "YWJj", "vExWUDF", " VExWUDF"})
+        EXPECT_EQ(vault.open(plain, out), PasswordCodec::Opened::notOurs) << plain;
+}
+
+struct KeyFileFixture : ::testing::Test {
+    Folder folder;
+    fs::path key = folder.path() / "server-password.key";
+    std::vector<std::string> reports;
+    PasswordVault vault{key, [this](const std::string& line) { reports.push_back(line); }};
+    bool reportedWith(const std::string& words) const {
+        for (const auto& r : reports)
+            if (r.find(key.string()) != std::string::npos && r.find(words) != std::string::npos) return true;
+        return false;
+    }
+};
+
+// A file of ours that cannot be a key (0 bytes after a crash, a cut write) would make
+// every save of a password fail: it is replaced by a new key.
+TEST_F(KeyFileFixture, AKeyFileOfTheWrongSizeIsReplaced) {
+    const auto before = vault.protect("old");
+    ASSERT_TRUE(before);
+    for (const std::size_t size : {std::size_t(0), std::size_t(31), std::size_t(33)}) {
+        ASSERT_TRUE(replaceFileAtomically(key, std::string(size, 'k')));
+        reports.clear();
+        std::string out;
+        EXPECT_EQ(vault.open(*before, out), PasswordCodec::Opened::unreadable) << size;
+        const auto stored = vault.protect("new");
+        ASSERT_TRUE(stored) << size;
+        EXPECT_TRUE(reportedWith("bytes long")) << size;
+        EXPECT_EQ(vault.open(*stored, out), PasswordCodec::Opened::ok);
+        EXPECT_EQ(out, "new");
+        struct stat st{};
+        ASSERT_EQ(stat(key.c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, static_cast<off_t>(kVaultKeyBytes));
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+}
+
+// What is no key of ours is never used, never replaced, and named in the report.
+TEST_F(KeyFileFixture, WhatIsNoKeyOfOursIsRefusedAndLeftAlone) {
+    const auto stored = vault.protect("secret");
+    ASSERT_TRUE(stored);
+    const std::string keyBytes = readAll(key);
+    const fs::path elsewhere = folder.path() / "elsewhere.key";
+    ASSERT_TRUE(replaceFileAtomically(elsewhere, keyBytes));
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        const char* reported;
+    };
+    const Case cases[] = {
+        {"symbolic link", [&] { fs::create_symlink(elsewhere, key); }, "symbolic link"},
+        {"folder", [&] { fs::create_directory(key); }, "is a folder"},
+        {"mode 644", [&] {
+             ASSERT_TRUE(replaceFileAtomically(key, keyBytes));
+             chmod(key.c_str(), 0644);
+         }, "mode 644"},
+        {"another user's", [&] {
+             ASSERT_TRUE(replaceFileAtomically(key, keyBytes));
+             if (chown(key.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "not root: cannot give a file away";
+         }, "another user"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(key);
+        c.make();
+        if (IsSkipped()) return;
+        const auto kind = fs::symlink_status(key).type();
+        reports.clear();
+        std::string out;
+        EXPECT_EQ(vault.open(*stored, out), PasswordCodec::Opened::unreadable) << c.name;
+        EXPECT_FALSE(vault.protect("x")) << c.name;
+        EXPECT_TRUE(reportedWith(c.reported)) << c.name;
+        EXPECT_EQ(fs::symlink_status(key).type(), kind) << c.name;
+        EXPECT_EQ(readAll(elsewhere), keyBytes) << c.name;
+    }
 }
 
 }  // namespace
