@@ -101,6 +101,9 @@ TEST(Segments, SplitNormalisesAndJoinUsesLf) {
     EXPECT_EQ(joinSegments({u"a", u"", u"b"}), u"a\nb");
     EXPECT_TRUE(splitSegments(u"").empty());
     EXPECT_EQ(parseMonitorIps(u" \t10.1.2.3 \t"), (std::vector<std::string>{"10.1.2"}));
+    // Leading zeros go, parts past 255 or of four digits make no segment.
+    EXPECT_EQ(splitSegments(u"010.001.7.0/24;192.168.000;300.1.1;1.0001.2;0.0.0"),
+              (std::vector<std::u16string>{u"10.1.7", u"192.168.0", u"0.0.0"}));
 }
 
 struct QuoteCase {
