@@ -9,12 +9,14 @@
 #include "common/json.h"
 
 namespace pekto {
+namespace {
 
-std::string settingsFaultLine(const std::filesystem::path& path, std::size_t at) {
-    return path.string() + ": not JSON from byte " + std::to_string(at) +
-           " on; each setting is looked for by its own key, and the first save keeps the file as " +
-           path.filename().string() + kBadCopySuffix;
+void logLine(const std::filesystem::path& path, const std::string& what) {
+    std::fprintf(stderr, "%s: %s: %s, and the next save keeps this file as %s%s\n", program_invocation_short_name,
+                 path.c_str(), what.c_str(), path.filename().c_str(), kBadCopySuffix);
 }
+
+}  // namespace
 
 std::optional<std::string> readSettingsFile(const std::filesystem::path& path, std::size_t maxBytes) {
     std::error_code ec;
@@ -22,9 +24,13 @@ std::optional<std::string> readSettingsFile(const std::filesystem::path& path, s
     if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
     // One byte more than allowed tells a file that is too long.
     auto text = readFilePrefix(path, maxBytes + 1);
-    if (!text || text->empty() || text->size() > maxBytes) return std::nullopt;
+    if (!text || text->empty()) return std::nullopt;
+    if (text->size() > maxBytes) {
+        logLine(path, "larger than " + std::to_string(maxBytes) + " bytes: not read");
+        return std::nullopt;
+    }
     if (const auto at = jsonObjectFault(*text))
-        std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, settingsFaultLine(path, *at).c_str());
+        logLine(path, "not JSON from byte " + std::to_string(*at) + " on; the settings are read key by key");
     return text;
 }
 

@@ -19,9 +19,6 @@ inline constexpr std::size_t kBadCopyMaxBytes = 16 * 1024 * 1024;
 // The file's text when its size is 1..maxBytes; nullopt otherwise.
 std::optional<std::string> readSettingsFile(const std::filesystem::path& path, std::size_t maxBytes);
 
-// The line the read writes for a text that is not JSON from byte `at` on.
-std::string settingsFaultLine(const std::filesystem::path& path, std::size_t at);
-
 // The .bad copy of a file that is there and would not be read whole (not JSON, or more
 // than maxBytes), then the atomic replace. False when either fails; the file is then as
 // it was.

@@ -201,7 +201,7 @@ TEST_F(ServerProcessTest, ABrokenSettingsFileKeepsThePasswordInForce) {
         auto server = start("slip");
         ASSERT_TRUE(server->logs("talvo-server: listening")) << server->log();
         EXPECT_NE(server->log().find("talvo-server: password required\n"), std::string::npos) << server->log();
-        EXPECT_NE(server->log().find("server-settings.json: not JSON from byte 22 on"), std::string::npos);
+        EXPECT_NE(server->log().find("server-settings.json: not JSON from byte 22 on;"), std::string::npos);
         EXPECT_EQ(preCheck(""), "NG");
         EXPECT_EQ(preCheck("secret"), "OK");
         server->signal(SIGTERM);
