@@ -9,6 +9,7 @@
 
 #include "client/directory/client_settings.h"
 #include "common/settings_dir.h"
+#include "common/testing/edit_text.h"
 #include "common/text.h"
 
 namespace pekto {
@@ -166,12 +167,7 @@ void expectSame(const ClientSettings& back, const ClientSettings& expected, cons
 TEST(ClientSettingsFile, BrokenFilesReadEveryFieldTheSlipDoesNotCover) {
     const ClientSettings full = fullSettings();
     const std::string good = clientSettingsText(full);
-    const auto edit = [&](const std::string& from, const std::string& to) {
-        std::string text = good;
-        const auto at = text.find(from);
-        EXPECT_NE(at, std::string::npos) << from;
-        return text.replace(at, from.size(), to);
-    };
+    const auto edit = [&](std::string_view from, std::string_view to) { return testing::editedOnce(good, from, to); };
     struct Case {
         const char* name;
         std::string text;
@@ -297,8 +293,7 @@ TEST_F(SettingsFolder, SaveFailsWhenTheFolderCannotTakeTheFile) {
 TEST_F(SettingsFolder, ASaveAfterASlipLosesNothingAndKeepsTheBrokenFile) {
     const auto path = root / "talvo" / "client-settings.json";
     const auto bad = root / "talvo" / "client-settings.json.bad";
-    std::string broken = clientSettingsText(fullSettings());
-    broken.replace(broken.find("\"viewer\","), 9, "\"viewer\",,");
+    const std::string broken = testing::editedOnce(clientSettingsText(fullSettings()), "\"viewer\",", "\"viewer\",,");
     write(path, broken);
     loadClientSettings();
     expectSame(gSettings, fullSettings(), "loaded");

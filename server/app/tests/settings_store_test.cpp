@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/atomic_file.h"
+#include "common/testing/edit_text.h"
 #include "common/text.h"
 #include "server/app/password_vault.h"
 #include "server/app/server_settings.h"
@@ -160,12 +161,7 @@ TEST(SettingsFile, BrokenFilesReadEveryFieldTheSlipDoesNotCover) {
     full.passwordRequired = true;
     full.password = u"secret";
     const std::string good = settingsFileText(full, "secret");  // a plain password from an older file
-    const auto edit = [&](const std::string& from, const std::string& to) {
-        std::string text = good;
-        const auto at = text.find(from);
-        EXPECT_NE(at, std::string::npos) << from;
-        return text.replace(at, from.size(), to);
-    };
+    const auto edit = [&](std::string_view from, std::string_view to) { return testing::editedOnce(good, from, to); };
     struct Case {
         const char* name;
         std::string text;
