@@ -177,7 +177,7 @@ PasswordVault::KeyRead PasswordVault::readKey() const {
     if (problem.empty() && st.st_size != static_cast<off_t>(kVaultKeyBytes)) {
         out.state = KeyState::wrongSize;
         report_(name + " is " + std::to_string(st.st_size) + " bytes long, not " + std::to_string(kVaultKeyBytes) +
-                ": nothing stored under it can be opened, and the next save of a password makes a new key");
+                ": nothing stored under it can be opened, and a save of a password replaces it with a new key");
     } else if (problem.empty()) {
         out.key.assign(kVaultKeyBytes, '\0');
         if (read(fd, out.key.data(), out.key.size()) == static_cast<ssize_t>(out.key.size())) out.state = KeyState::ok;

@@ -91,7 +91,7 @@ void applyAuth(PresenceHost& host, const ServerSettings& s) {
 const char* authStateLine(const ServerSettings& s) {
     if (!s.passwordRequired) return "no password";
     if (s.passwordUnreadable)
-        return "password required, but none can be read: every logon is refused until one is saved in the settings";
+        return "password required, but none can be read: every logon is refused until one is saved in the settings window";
     return "password required";
 }
 

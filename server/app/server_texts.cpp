@@ -100,10 +100,12 @@ std::string canonicalSegment(const std::string& text) {
     std::size_t from = 0;
     while (from < prefix.size()) {
         const std::size_t dot = std::min(prefix.find('.', from), prefix.size());
-        const std::string part = prefix.substr(from, dot - from);
-        if (part.empty() || part.size() > kPartDigitsMax || std::stoi(part) > kPartMax) return {};
+        if (dot == from || dot - from > kPartDigitsMax) return {};
+        int value = 0;
+        for (std::size_t i = from; i < dot; ++i) value = value * 10 + (prefix[i] - '0');
+        if (value > kPartMax) return {};
         if (!out.empty()) out += '.';
-        out += std::to_string(std::stoi(part));
+        out += std::to_string(value);
         from = dot + 1;
     }
     return out;
