@@ -99,7 +99,7 @@ protected:
                                       "XDG_DATA_HOME=" + (home / "data").string(),
                                       "XDG_RUNTIME_DIR=" + (home / "run").string(),
                                       "QT_QPA_PLATFORM=xcb"};
-        for (const char* name : {"PATH", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+        for (const char* name : {"PATH", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
             if (const char* value = std::getenv(name)) e.push_back(std::string(name) + "=" + value);
         return e;
     }
@@ -205,7 +205,7 @@ TEST_F(ServerProcessTest, ABrokenSettingsFileKeepsThePasswordInForce) {
         EXPECT_EQ(preCheck(""), "NG");
         EXPECT_EQ(preCheck("secret"), "OK");
         server->signal(SIGTERM);
-        EXPECT_EQ(server->waitExit(), 0);
+        EXPECT_EQ(server->waitExit(), 0) << server->log();
     }
     writeSettings("{\n  \"serverName\": \"x\",\n  \"passwordRequired\": true,\n  \"password\": \"sec");
     auto server = start("cut");
@@ -215,7 +215,7 @@ TEST_F(ServerProcessTest, ABrokenSettingsFileKeepsThePasswordInForce) {
     EXPECT_EQ(preCheck(""), "NG");
     EXPECT_EQ(preCheck("sec"), "NG");
     server->signal(SIGTERM);
-    EXPECT_EQ(server->waitExit(), 0);
+    EXPECT_EQ(server->waitExit(), 0) << server->log();
 }
 
 // The hello the server gives a who on the product port.
