@@ -91,11 +91,13 @@ void AdminIpDialog::resizeEvent(QResizeEvent* e) {
 
 void AdminIpDialog::submit() {
     if (!owner_) return;
-    const std::u16string ip = trimBlanks(edit_->text().left(kReadUnits).toStdU16String());
-    if (!looksLikeIpv4(ip)) {
+    // Stored in the form the finder takes: 010.1.1.7 is kept as 10.1.1.7.
+    const auto canonical = canonicalIpv4(trimBlanks(edit_->text().left(kReadUnits).toStdU16String()));
+    if (!canonical) {
         ui::inform(this, q(kNotIpv4Text));
         return;
     }
+    const std::u16string& ip = *canonical;
     std::vector<std::u16string>& list = owner_->adminIps();
     const AdminIpTarget target = adminIpTarget(list, index_, openedIp_, ip);
     if (target.duplicate) {

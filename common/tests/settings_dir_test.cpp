@@ -13,6 +13,29 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// One rule for every folder of the user: the variable when absolute, else under $HOME
+// when absolute, else under the passwd home; none when no home is known.
+TEST(ResolveUserFolders, Table) {
+    struct Case {
+        FolderEnvironment env;
+        std::optional<fs::path> config, data, runtime;
+    };
+    const Case cases[] = {
+        {{"/x/cfg", "/home/u", "/home/p", "/x/data", "/run/user/7"}, "/x/cfg", "/x/data", "/run/user/7"},
+        {{"cfg", "/home/u", "/home/p", "data", "run"}, "/home/u/.config", "/home/u/.local/share", std::nullopt},
+        {{std::nullopt, "home", "/home/p", std::nullopt, std::nullopt}, "/home/p/.config", "/home/p/.local/share",
+         std::nullopt},
+        {{std::nullopt, std::nullopt, std::nullopt, "/x/data", std::nullopt}, std::nullopt, "/x/data", std::nullopt},
+        {{}, std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto f = resolveUserFolders(c.env);
+        EXPECT_EQ(f.config, c.config);
+        EXPECT_EQ(f.data, c.data);
+        EXPECT_EQ(f.runtime, c.runtime);
+    }
+}
+
 TEST(ResolveProductFolders, Table) {
     struct Case {
         FolderEnvironment env;

@@ -15,7 +15,7 @@
 #include "common/ui/paint.h"
 #include "server/app/qt_text.h"
 #include "server/app/settings_window.h"
-#include "server/presence/segments.h"
+#include "server/app/server_texts.h"
 
 namespace pekto {
 
@@ -91,7 +91,8 @@ void SegmentDialog::keyPressEvent(QKeyEvent* e) {
 
 void SegmentDialog::submit() {
     if (!owner_) return;
-    const std::string prefix = normalizeSegmentPrefix(wideToUtf8(fromQ(edit_->text().left(kSegRead))));
+    // Stored as the sweep reads it: 010.1.1 is kept as 10.1.1.
+    const std::string prefix = canonicalSegment(wideToUtf8(fromQ(edit_->text().left(kSegRead))));
     if (prefix.empty()) {
         inform(this, QString::fromUtf16(kMsgSegInvalid));
         return;

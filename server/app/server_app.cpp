@@ -88,6 +88,13 @@ void applyAuth(PresenceHost& host, const ServerSettings& s) {
     else host.setAuth(s.passwordRequired, s.password);
 }
 
+const char* authStateLine(const ServerSettings& s) {
+    if (!s.passwordRequired) return "no password";
+    if (s.passwordUnreadable)
+        return "password required, but none can be read: every logon is refused until one is saved in the settings window";
+    return "password required";
+}
+
 bool waylandSession() {
     const char* type = std::getenv("XDG_SESSION_TYPE");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -138,6 +145,7 @@ int runServer(InstanceGuard& guard, int signalFd) {
     });
     host.setOnSession([&ctx](bool active, const std::string& user) { ctx.relay.report(active, user); });
     applyAuth(host, ctx.settings);
+    log(authStateLine(ctx.settings));
 
     if (!host.start(presenceOptions(ctx.settings, ctx.computer, ctx.name))) {
         ctx.host = nullptr;

@@ -28,6 +28,8 @@ bool waylandSession();
 // The password setting for the desktop host. A stored password this account cannot
 // open keeps every logon refused: the host gets a random password that exists nowhere else.
 void applyAuth(PresenceHost& host, const ServerSettings& s);
+// The start-up line on the password in force (never the password itself).
+const char* authStateLine(const ServerSettings& s);
 
 // With QApplication made and the guard held; signalFd delivers the stop signals (-1: none).
 // Returns the process exit code.

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 
 #include "common/text.h"
@@ -91,6 +92,25 @@ std::u16string serverListTip(bool hasService, const std::vector<NodeEndpoint>& l
     return tip;
 }
 
+std::string canonicalSegment(const std::string& text) {
+    constexpr std::size_t kPartDigitsMax = 3;
+    constexpr int kPartMax = 255;
+    const std::string prefix = normalizeSegmentPrefix(text);  // three runs of digits, or empty
+    std::string out;
+    std::size_t from = 0;
+    while (from < prefix.size()) {
+        const std::size_t dot = std::min(prefix.find('.', from), prefix.size());
+        if (dot == from || dot - from > kPartDigitsMax) return {};
+        int value = 0;
+        for (std::size_t i = from; i < dot; ++i) value = value * 10 + (prefix[i] - '0');
+        if (value > kPartMax) return {};
+        if (!out.empty()) out += '.';
+        out += std::to_string(value);
+        from = dot + 1;
+    }
+    return out;
+}
+
 std::vector<std::u16string> splitSegments(const std::u16string& text) {
     std::vector<std::u16string> out;
     std::u16string piece;
@@ -99,7 +119,7 @@ std::vector<std::u16string> splitSegments(const std::u16string& text) {
         while (b < e && (piece[b] == u' ' || piece[b] == u'\t')) ++b;
         while (e > b && (piece[e - 1] == u' ' || piece[e - 1] == u'\t')) --e;
         if (b < e) {
-            const std::string prefix = normalizeSegmentPrefix(wideToUtf8(piece.substr(b, e - b)));
+            const std::string prefix = canonicalSegment(wideToUtf8(piece.substr(b, e - b)));
             if (!prefix.empty()) out.push_back(utf8ToWide(prefix));
         }
         piece.clear();

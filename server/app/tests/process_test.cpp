@@ -99,7 +99,7 @@ protected:
                                       "XDG_DATA_HOME=" + (home / "data").string(),
                                       "XDG_RUNTIME_DIR=" + (home / "run").string(),
                                       "QT_QPA_PLATFORM=xcb"};
-        for (const char* name : {"PATH", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+        for (const char* name : {"PATH", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
             if (const char* value = std::getenv(name)) e.push_back(std::string(name) + "=" + value);
         return e;
     }
@@ -191,6 +191,31 @@ TEST_F(ServerProcessTest, TheStoredPasswordIsInForceFromTheFirstRequest) {
     EXPECT_EQ(preCheck("secret"), "OK");
     server->signal(SIGTERM);
     EXPECT_EQ(server->waitExit(), 0);
+}
+
+// A slip in a hand-edited file hides nothing after it: the password stays in force, and
+// with none to be read nobody gets in.
+TEST_F(ServerProcessTest, ABrokenSettingsFileKeepsThePasswordInForce) {
+    writeSettings("{\n  \"serverName\": \"x\",,\n  \"passwordRequired\": true,\n  \"password\": \"secret\"\n}\n");
+    {
+        auto server = start("slip");
+        ASSERT_TRUE(server->logs("talvo-server: listening")) << server->log();
+        EXPECT_NE(server->log().find("talvo-server: password required\n"), std::string::npos) << server->log();
+        EXPECT_NE(server->log().find("server-settings.json: not JSON from byte 22 on;"), std::string::npos);
+        EXPECT_EQ(preCheck(""), "NG");
+        EXPECT_EQ(preCheck("secret"), "OK");
+        server->signal(SIGTERM);
+        EXPECT_EQ(server->waitExit(), 0) << server->log();
+    }
+    writeSettings("{\n  \"serverName\": \"x\",\n  \"passwordRequired\": true,\n  \"password\": \"sec");
+    auto server = start("cut");
+    ASSERT_TRUE(server->logs("talvo-server: listening")) << server->log();
+    EXPECT_TRUE(server->logs("talvo-server: password required, but none can be read")) << server->log();
+    EXPECT_EQ(server->log().find("secret"), std::string::npos);
+    EXPECT_EQ(preCheck(""), "NG");
+    EXPECT_EQ(preCheck("sec"), "NG");
+    server->signal(SIGTERM);
+    EXPECT_EQ(server->waitExit(), 0) << server->log();
 }
 
 // The hello the server gives a who on the product port.
