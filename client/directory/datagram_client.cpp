@@ -7,8 +7,8 @@
 
 #include "client/directory/probe_batch.h"
 #include "common/json.h"
+#include "common/segments.h"
 #include "common/socket.h"
-#include "server/presence/segments.h"
 
 namespace pekto {
 namespace {
@@ -17,8 +17,6 @@ using Ms = std::chrono::milliseconds;
 
 // A sweep collects at most this many distinct host@address keys.
 constexpr std::size_t kDiscoveryMaxResults = 1024;
-constexpr int kSegmentFirstHost = 1;
-constexpr int kSegmentLastHost = 254;
 
 // The three octets of "a.b.c", each 0..255.
 std::optional<std::array<int, 3>> prefixOctets(const std::string& prefix) {
@@ -87,10 +85,8 @@ std::vector<NodeEndpoint> discoverAdminServers(const std::string& segmentText, i
     if (prefix.empty()) return out;
     Socket sock = bindUdp(makeAddress(in_addr{htonl(INADDR_ANY)}, 0));
     if (!sock) return out;
-    for (int n = kSegmentFirstHost; n <= kSegmentLastHost; ++n) {
-        if (const auto to = makeAddress(prefix + "." + std::to_string(n), directory::kPresencePort)) {
-            sendDatagram(sock.fd(), whoDatagram(), *to);
-        }
+    for (const std::string& address : sweepAddresses(prefix)) {
+        if (const auto to = makeAddress(address, directory::kPresencePort)) sendDatagram(sock.fd(), whoDatagram(), *to);
     }
     std::map<std::string, NodeEndpoint> found;
     const Deadline end = Clock::now() + Ms(collectMs);

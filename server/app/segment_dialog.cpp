@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QScreen>
 
+#include "common/segments.h"
 #include "common/text.h"
 #include "common/ui/caption.h"
 #include "common/ui/edit.h"
@@ -15,7 +16,6 @@
 #include "common/ui/paint.h"
 #include "server/app/qt_text.h"
 #include "server/app/settings_window.h"
-#include "server/presence/segments.h"
 
 namespace pekto {
 

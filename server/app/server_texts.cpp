@@ -4,8 +4,8 @@
 
 #include <climits>
 
+#include "common/segments.h"
 #include "common/text.h"
-#include "server/presence/segments.h"
 
 namespace pekto {
 
