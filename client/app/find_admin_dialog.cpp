@@ -158,7 +158,7 @@ void FindAdminDialog::hoverMoved(Point p) {
 
 void FindAdminDialog::wheelEvent(QWheelEvent* e) {
     e->accept();
-    const int lines = e->angleDelta().y() / 120;
+    const int lines = wheel_.take(e->angleDelta().y());
     const int next = clampFindScroll(scroll_ - lines * S(kFindRowDips), static_cast<int>(results_.size()), listRect_);
     if (next == scroll_) return;
     scroll_ = next;

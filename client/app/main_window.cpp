@@ -45,6 +45,7 @@ inline constexpr char16_t kNothingFound[] = u"見つかりません";
 inline constexpr char16_t kNoHistory[] = u"まだ履歴がありません";
 inline constexpr char16_t kRefreshed[] = u"サーバ一覧を更新しました。";
 inline constexpr char16_t kWindowTitle[] = u"Talvo Client";
+inline constexpr char16_t kNoFinder[] = u"サーバ一覧の取得と死活監視を開始できませんでした。";
 
 QString q(const std::u16string& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
 QString q(const char16_t* s) { return QString::fromUtf16(s); }
@@ -91,7 +92,7 @@ MainWindow::MainWindow(MainCommands commands, std::u16string localIp)
     placeFilter();
     setFocus();
 
-    if (commands_.startFinder) commands_.startFinder(*this);
+    startFinder(false);
 }
 
 MainWindow::~MainWindow() { stopFinderOnce(); }
@@ -99,18 +100,34 @@ MainWindow::~MainWindow() { stopFinderOnce(); }
 Layout MainWindow::layout() const { return layoutOf(clientRect()); }
 
 void MainWindow::restartFinder() {
-    if (commands_.startFinder) commands_.startFinder(*this);
+    if (closing_) return;
     view_.selection = {};
     view_.scrollLive = 0;
     update();
+    startFinder(true);
+}
+
+void MainWindow::startFinder(bool sayAtOnce) {
+    if (!commands_.startFinder || commands_.startFinder(*this)) return;
+    // The program goes on without the finder: the lists are not fetched or probed.
+    if (sayAtOnce) {
+        ui::warn(this, q(kNoFinder));
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!closing_) ui::warn(this, q(kNoFinder));
+        },
+        Qt::QueuedConnection);
 }
 
 void MainWindow::nodesChanged() { QCoreApplication::postEvent(this, new QEvent(kNodesChangedEvent)); }
 void MainWindow::refreshDone() { QCoreApplication::postEvent(this, new QEvent(kRefreshDoneEvent)); }
 
 void MainWindow::stopFinderOnce() {
-    if (finderStopped_) return;
-    finderStopped_ = true;
+    if (closing_) return;
+    closing_ = true;
     if (commands_.stopFinder) commands_.stopFinder();
 }
 
@@ -125,6 +142,8 @@ void MainWindow::filterChanged(const QString& text) {
 }
 
 bool MainWindow::event(QEvent* e) {
+    // The finder's last notices may still be queued when the window closes.
+    if ((e->type() == kNodesChangedEvent || e->type() == kRefreshDoneEvent) && closing_) return true;
     if (e->type() == kNodesChangedEvent) {
         placeFilter();
         update();
@@ -293,10 +312,11 @@ void MainWindow::mouseDoubleClickEvent(QMouseEvent* e) {
 }
 
 void MainWindow::wheelEvent(QWheelEvent* e) {
-    const int lines = wheelLines(e->angleDelta().y());
     const QPoint pos = e->position().toPoint();
     const Layout L = layout();
-    if (pos.x() < L.divider.left) {
+    const bool servers = pos.x() < L.divider.left;
+    const int lines = (servers ? wheelLive_ : wheelHist_).take(e->angleDelta().y());
+    if (servers) {
         const int n = static_cast<int>(currentLive(view_.filterText).size());
         view_.scrollLive = clampScroll(view_.scrollLive - lines * L.cardPitch, n, L.cardPitch, L.serverList.height());
     } else {

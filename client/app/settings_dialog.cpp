@@ -175,7 +175,7 @@ void SettingsDialog::hoverMoved(Point p) {
 void SettingsDialog::wheelEvent(QWheelEvent* e) {
     e->accept();
     if (!adminOpen_) return;
-    adminScroll_ -= (e->angleDelta().y() / 120) * S(kAdminRowDips);
+    adminScroll_ -= wheel_.take(e->angleDelta().y()) * S(kAdminRowDips);
     adminScroll_ = clampAdminScroll(adminScroll_, static_cast<int>(adminIps_.size()), layout_.adminList);
     update();
 }

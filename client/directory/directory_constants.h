@@ -39,7 +39,8 @@ inline constexpr std::chrono::milliseconds kFetchDeadline{4000};
 inline constexpr std::chrono::milliseconds kFetchConnectTimeout{800};
 inline constexpr std::uint32_t kListAnswerMax = 1048576;
 
-// The finder: every wait is cut into slices so that a stop is seen within one.
+// The finder: waits during work are cut into slices so that a stop is seen within one;
+// the rest between turns is woken by the stop itself.
 inline constexpr std::chrono::milliseconds kStopSlice{50};
 inline constexpr std::chrono::milliseconds kTurnPause{1000};
 // Liveness pass: a short pause after every tenth who, so a pass does not burst the LAN.

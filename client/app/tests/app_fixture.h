@@ -24,6 +24,7 @@ namespace pekto::testing {
 
 struct CommandLog {
     int finderStarts = 0;
+    bool finderCannotStart = false;
     int finderStops = 0;
     std::vector<CardSelection> connects;
     std::vector<std::u16string> ipConnects;
@@ -67,7 +68,10 @@ protected:
 
     MainCommands recordingCommands() {
         MainCommands c;
-        c.startFinder = [this](FinderNotifier&) { ++log.finderStarts; };
+        c.startFinder = [this](FinderNotifier&) {
+            ++log.finderStarts;
+            return !log.finderCannotStart;
+        };
         c.stopFinder = [this] { ++log.finderStops; };
         c.connectSelected = [this](QWidget*, const CardSelection& s) { log.connects.push_back(s); };
         c.connectToIp = [this](QWidget*, std::u16string ip) { log.ipConnects.push_back(std::move(ip)); };
