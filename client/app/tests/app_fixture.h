@@ -129,4 +129,24 @@ inline void acceptNextBox(std::vector<QString>& texts) {
     });
 }
 
+// While it lives, every box that shows is answered with its default button and its text
+// recorded, so a box the test does not expect cannot hold it.
+class BoxAnswerer {
+public:
+    BoxAnswerer() {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            for (QMessageBox* box : visibleBoxes()) {
+                texts.push_back(box->text());
+                box->defaultButton()->click();
+            }
+        });
+        timer_.start();
+    }
+    std::vector<QString> texts;
+
+private:
+    QTimer timer_;
+};
+
 }  // namespace pekto::testing

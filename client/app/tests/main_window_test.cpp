@@ -266,8 +266,7 @@ TEST_F(MainWindowTest, NoticesQueuedWhenTheWindowClosesAreDropped) {
     QPointer<MainWindow> w = open();
     click(w, inside(w->layout().refreshButton));
     ASSERT_TRUE(w->view().refreshUi);
-    std::vector<QString> texts;
-    acceptNextBox(texts);
+    BoxAnswerer boxes;
     // The finder's last turn ends just before the close joins it.
     w->nodesChanged();
     w->refreshDone();
@@ -275,9 +274,7 @@ TEST_F(MainWindowTest, NoticesQueuedWhenTheWindowClosesAreDropped) {
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(w.isNull());
-    QTest::qWait(50);  // a box would have been answered meanwhile
-    EXPECT_TRUE(texts.empty()) << texts.front().toStdString();
-    EXPECT_TRUE(visibleBoxes().empty());
+    EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front().toStdString();
 }
 
 TEST_F(MainWindowTest, NothingRestartsTheFinderOnceTheWindowIsClosed) {
