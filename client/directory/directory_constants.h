@@ -38,6 +38,8 @@ inline constexpr std::chrono::milliseconds kDiscoverySlice{200};
 inline constexpr std::chrono::milliseconds kFetchDeadline{4000};
 inline constexpr std::chrono::milliseconds kFetchConnectTimeout{800};
 inline constexpr std::uint32_t kListAnswerMax = 1048576;
+// Each text of a listed node, cut on a UTF-8 boundary.
+inline constexpr std::size_t kListTextMax = 256;
 
 // The finder: waits during work are cut into slices so that a stop is seen within one;
 // the rest between turns is woken by the stop itself.
