@@ -1,11 +1,9 @@
 #include "server/app/segment_dialog.h"
 
 #include <QFontMetrics>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
-#include <QScreen>
 
 #include "common/segments.h"
 #include "common/text.h"
@@ -14,6 +12,7 @@
 #include "common/ui/message_box.h"
 #include "common/ui/metrics.h"
 #include "common/ui/paint.h"
+#include "common/ui/screen_placement.h"
 #include "server/app/qt_text.h"
 #include "server/app/settings_window.h"
 
@@ -116,10 +115,7 @@ void SegmentDialog::submit() {
 
 SegmentDialog* openSegDialog(SettingsWindow* owner, int index) {
     auto* d = new SegmentDialog(owner, index);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect g = screen->geometry();
-        d->move(g.x() + (g.width() - d->width()) / 2, g.y() + (g.height() - d->height()) / 2);
-    }
+    ui::centreOnPrimaryScreen(d);
     d->show();
     d->raise();
     d->activateWindow();
