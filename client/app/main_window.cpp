@@ -32,8 +32,7 @@ using ui::Point;
 using ui::Rect;
 using ui::S;
 
-const QEvent::Type kNodesChangedEvent = static_cast<QEvent::Type>(QEvent::User + 0x32);
-const QEvent::Type kRefreshDoneEvent = static_cast<QEvent::Type>(QEvent::User + 0x5B);
+const QEvent::Type kFinderNoticeEvent = static_cast<QEvent::Type>(QEvent::User + 0x32);
 
 constexpr unsigned kCentred = ui::kTextSingleLine | ui::kTextVCenter | ui::kTextCenter;
 constexpr unsigned kLine = ui::kTextEndEllipsis | ui::kTextSingleLine | ui::kTextVCenter;
@@ -122,8 +121,15 @@ void MainWindow::startFinder(bool sayAtOnce) {
         Qt::QueuedConnection);
 }
 
-void MainWindow::nodesChanged() { QCoreApplication::postEvent(this, new QEvent(kNodesChangedEvent)); }
-void MainWindow::refreshDone() { QCoreApplication::postEvent(this, new QEvent(kRefreshDoneEvent)); }
+// A notice is one flag and, when the flag goes up, one posted event: a pass over many
+// servers queues one repaint at a time, not one for each server. The UI thread learns
+// what happened from the flags alone and never reads what the finder thread made.
+void MainWindow::nodesChanged() {
+    if (!nodesPending_.exchange(true)) QCoreApplication::postEvent(this, new QEvent(kFinderNoticeEvent));
+}
+void MainWindow::refreshDone() {
+    if (!refreshPending_.exchange(true)) QCoreApplication::postEvent(this, new QEvent(kFinderNoticeEvent));
+}
 
 void MainWindow::stopFinderOnce() {
     if (closing_) return;
@@ -141,19 +147,17 @@ void MainWindow::filterChanged(const QString& text) {
     update();
 }
 
-bool MainWindow::event(QEvent* e) {
+// The finder's notices are the only custom events of the window.
+void MainWindow::customEvent(QEvent*) {
+    const bool nodes = nodesPending_.exchange(false);
+    const bool refresh = refreshPending_.exchange(false);
     // The finder's last notices may still be queued when the window closes.
-    if ((e->type() == kNodesChangedEvent || e->type() == kRefreshDoneEvent) && closing_) return true;
-    if (e->type() == kNodesChangedEvent) {
+    if (closing_) return;
+    if (nodes) {
         placeFilter();
         update();
-        return true;
     }
-    if (e->type() == kRefreshDoneEvent) {
-        finishRefresh();
-        return true;
-    }
-    return FramedWindow::event(e);
+    if (refresh) finishRefresh();
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* e) {

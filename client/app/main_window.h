@@ -1,13 +1,14 @@
 // The client's main window: filter box, server cards, history cards, caption commands.
 //
 // UI thread only. The finder thread reaches it only through nodesChanged and refreshDone
-// (posted events). Closing the window stops and joins the finder, drops the notices still
+// (atomic flags and posted events). Closing the window stops and joins the finder, drops the notices still
 // queued and starts no finder again, so nothing is posted to it afterwards and no box
 // outlives it. Closing the window ends the program's event loop.
 #pragma once
 
 #include <QBasicTimer>
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -97,7 +98,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    bool event(QEvent* event) override;
+    void customEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -120,6 +121,8 @@ private:
     QLineEdit* filter_ = nullptr;
     QBasicTimer spinTimer_;
     bool closing_ = false;  // closed or being destroyed: the finder stays stopped
+    std::atomic<bool> nodesPending_{false};    // set by the finder thread, taken by the UI
+    std::atomic<bool> refreshPending_{false};
     bool doubleClicked_ = false;  // the release that ends a double-click connects
     ui::WheelNotches wheelLive_, wheelHist_;
 };

@@ -170,7 +170,7 @@ TEST_F(Probe, ABusySocketIsTriedAgainWithinTheDeadline) {
     EXPECT_EQ(probeBatch(nodes, o, [](std::size_t) {}), 1u);
     EXPECT_TRUE(nodes[0].live);
     EXPECT_EQ(attempts.load(), 4);
-    EXPECT_EQ(live.heard(), 1);
+    EXPECT_TRUE(eventually([&] { return live.heard() == 1; }));  // counted after it answered
 
     // A socket that stays busy: the server is marked offline at its deadline, not before.
     attempts = 0;
