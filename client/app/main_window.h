@@ -1,9 +1,9 @@
 // The client's main window: filter box, server cards, history cards, caption commands.
 //
 // UI thread only. The finder thread reaches it only through nodesChanged and refreshDone
-// (atomic flags and posted events). Closing the window stops and joins the finder, drops the notices still
-// queued and starts no finder again, so nothing is posted to it afterwards and no box
-// outlives it. Closing the window ends the program's event loop.
+// (atomic flags and posted events). Closing the window stops and joins the finder, drops
+// the notices still queued and starts no finder again, so nothing is posted to it
+// afterwards and no box outlives it. Closing the window ends the program's event loop.
 #pragma once
 
 #include <QBasicTimer>
