@@ -6,7 +6,6 @@
 
 #include "client/app/edit_placement.h"
 #include "client/app/settings_dialog.h"
-#include "client/session/field_dialog.h"
 #include "client/session/ipv4_text.h"
 #include "client/session/launcher.h"
 #include "common/ui/caption.h"
@@ -15,6 +14,7 @@
 #include "common/ui/message_box.h"
 #include "common/ui/metrics.h"
 #include "common/ui/paint.h"
+#include "common/ui/screen_placement.h"
 
 namespace pekto {
 namespace {
@@ -68,7 +68,7 @@ AdminIpDialog::AdminIpDialog(SettingsDialog* owner, int index)
     edit_->setText(QString::fromStdU16String(openedIp_));
     ui::limitTyping(edit_, kAdminIpEditLimit);
     ui::installTabEdit(edit_, [this] { submit(); });
-    centreOnPrimaryScreen(this, S(kWidthDips), S(kHeightDips));
+    ui::centreOnPrimaryScreen(this, S(kWidthDips), S(kHeightDips));
     place();
     edit_->setFocus();
 }

@@ -5,11 +5,9 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QGuiApplication>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMetaObject>
-#include <QScreen>
 #include <QSocketNotifier>
 
 #include <cstdio>
@@ -23,6 +21,7 @@
 #include "common/ui/fonts.h"
 #include "common/ui/message_box.h"
 #include "common/ui/metrics.h"
+#include "common/ui/screen_placement.h"
 #include "common/update_check.h"
 #include "server/app/instance_guard.h"
 #include "server/app/main_window.h"
@@ -62,13 +61,6 @@ std::u16string unguessablePassword() {
         for (auto& b : bytes) b = static_cast<unsigned char>(device());
     }
     return utf8ToWide(base64Encode({reinterpret_cast<const char*>(bytes), sizeof bytes}));
-}
-
-void centre(QWidget* w) {
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect g = screen->geometry();
-        w->move(g.x() + (g.width() - w->width()) / 2, g.y() + (g.height() - w->height()) / 2);
-    }
 }
 
 // Start-up steps 3 to 7: computer name, settings, name fallback, display name.
@@ -188,7 +180,7 @@ int runServer(InstanceGuard& guard, int signalFd) {
     shown = &window;
     trayShown = &tray;
 
-    centre(&window);
+    ui::centreOnPrimaryScreen(&window);
     log(tray.add() ? "tray icon shown" : "no notification area: closing the window minimises it");
     window.show();
 

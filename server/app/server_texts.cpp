@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <climits>
 
+#include "common/segments.h"
 #include "common/text.h"
-#include "server/presence/segments.h"
 
 namespace pekto {
 
@@ -90,25 +90,6 @@ std::u16string serverListTip(bool hasService, const std::vector<NodeEndpoint>& l
     if (list.size() > kServerTipRows)
         tip += u"\n…ほか " + utf8ToWide(std::to_string(list.size() - kServerTipRows)) + u" 台";
     return tip;
-}
-
-std::string canonicalSegment(const std::string& text) {
-    constexpr std::size_t kPartDigitsMax = 3;
-    constexpr int kPartMax = 255;
-    const std::string prefix = normalizeSegmentPrefix(text);  // three runs of digits, or empty
-    std::string out;
-    std::size_t from = 0;
-    while (from < prefix.size()) {
-        const std::size_t dot = std::min(prefix.find('.', from), prefix.size());
-        if (dot == from || dot - from > kPartDigitsMax) return {};
-        int value = 0;
-        for (std::size_t i = from; i < dot; ++i) value = value * 10 + (prefix[i] - '0');
-        if (value > kPartMax) return {};
-        if (!out.empty()) out += '.';
-        out += std::to_string(value);
-        from = dot + 1;
-    }
-    return out;
 }
 
 std::vector<std::u16string> splitSegments(const std::u16string& text) {

@@ -57,11 +57,6 @@ StatusLine statusLine(const SessionSnapshot& state, bool monitor);
 // The server-list tooltip; hasService false when no presence service runs.
 std::u16string serverListTip(bool hasService, const std::vector<NodeEndpoint>& list, bool monitor);
 
-// One typed or stored segment as its prefix of three plain decimal parts, each at most
-// 255 ("010.001.7.0/24" gives "10.1.7"): the form the sweep's addresses parse in. Empty
-// when the text is no valid segment.
-std::string canonicalSegment(const std::string& text);
-
 // Segment text: LF, CR, comma and semicolon separate pieces; each piece trimmed of
 // spaces and tabs and made canonical; invalid pieces dropped.
 std::vector<std::u16string> splitSegments(const std::u16string& text);

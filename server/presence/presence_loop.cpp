@@ -6,6 +6,7 @@
 
 #include "common/json.h"
 #include "common/netif.h"
+#include "common/segments.h"
 #include "common/text.h"
 #include "server/presence/datagrams.h"
 #include "server/presence/presence_impl.h"

@@ -18,6 +18,7 @@
 
 #include "common/json.h"
 #include "common/socket.h"
+#include "common/testing/spawn.h"
 #include "common/testing/wait.h"
 #include "common/testing/xvfb.h"
 #include "server/host/tests/rdp_test_client.h"
@@ -31,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::eventually;
+using testing::sanitizerEnvironment;
 
 std::string readAll(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -99,8 +101,8 @@ protected:
                                       "XDG_DATA_HOME=" + (home / "data").string(),
                                       "XDG_RUNTIME_DIR=" + (home / "run").string(),
                                       "QT_QPA_PLATFORM=xcb"};
-        for (const char* name : {"PATH", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
-            if (const char* value = std::getenv(name)) e.push_back(std::string(name) + "=" + value);
+        if (const char* path = std::getenv("PATH")) e.push_back(std::string("PATH=") + path);
+        for (std::string& s : sanitizerEnvironment()) e.push_back(std::move(s));
         return e;
     }
     std::unique_ptr<ServerProcess> start(const std::string& name) {
@@ -124,11 +126,11 @@ TEST_F(ServerProcessTest, ASecondStartShowsTheFirstAndExitsZero) {
     ASSERT_TRUE(eventually([&] { return fs::exists(home / "run" / kShowSocketName); }));
     EXPECT_TRUE(windowNamed("^Talvo Server$"));
     auto second = start("second");
-    EXPECT_EQ(second->waitExit(), 0);
+    EXPECT_EQ(second->waitExit(), 0) << second->log();
     EXPECT_TRUE(first->logs("shown at a second start")) << first->log();
     EXPECT_EQ(readAll(home / "second.log").find("listening"), std::string::npos);
     first->signal(SIGTERM);
-    EXPECT_EQ(first->waitExit(), 0);
+    EXPECT_EQ(first->waitExit(), 0) << first->log();
 }
 
 TEST_F(ServerProcessTest, ATakenDirectoryPortShowsTheErrorAndExitsOne) {
@@ -142,7 +144,7 @@ TEST_F(ServerProcessTest, ATakenDirectoryPortShowsTheErrorAndExitsOne) {
     EXPECT_EQ(next.acquire(), InstanceGuard::Result::acquired);
     next.release();
     server->signal(SIGTERM);  // ends the box as closing it would
-    EXPECT_EQ(server->waitExit(), 1);
+    EXPECT_EQ(server->waitExit(), 1) << server->log();
 }
 
 TEST_F(ServerProcessTest, SigtermSaysByeInMonitorModeAndStopsCleanly) {
@@ -166,7 +168,7 @@ TEST_F(ServerProcessTest, SigtermSaysByeInMonitorModeAndStopsCleanly) {
         }
     }
     EXPECT_TRUE(bye);
-    EXPECT_EQ(server->waitExit(), 0);
+    EXPECT_EQ(server->waitExit(), 0) << server->log();
     EXPECT_TRUE(server->logs("talvo-server: stopped"));
 }
 
@@ -190,7 +192,7 @@ TEST_F(ServerProcessTest, TheStoredPasswordIsInForceFromTheFirstRequest) {
     EXPECT_EQ(preCheck(""), "NG");
     EXPECT_EQ(preCheck("secret"), "OK");
     server->signal(SIGTERM);
-    EXPECT_EQ(server->waitExit(), 0);
+    EXPECT_EQ(server->waitExit(), 0) << server->log();
 }
 
 // A slip in a hand-edited file hides nothing after it: the password stays in force, and
@@ -254,7 +256,7 @@ TEST_F(ServerProcessTest, AViewerWithThePasswordIsAnnouncedAsTheUser) {
         return h && JsonView(*h).str("state") == "free";
     }));
     server->signal(SIGTERM);
-    EXPECT_EQ(server->waitExit(), 0);
+    EXPECT_EQ(server->waitExit(), 0) << server->log();
 }
 
 TEST_F(ServerProcessTest, TheTrayIconNeedsANotificationArea) {
@@ -262,7 +264,7 @@ TEST_F(ServerProcessTest, TheTrayIconNeedsANotificationArea) {
         auto bare = start("bare");
         EXPECT_TRUE(bare->logs("no notification area")) << bare->log();
         bare->signal(SIGINT);
-        EXPECT_EQ(bare->waitExit(), 0);
+        EXPECT_EQ(bare->waitExit(), 0) << bare->log();
     }
     const pid_t trayer = fork();
     if (trayer == 0) {
@@ -294,13 +296,13 @@ TEST_F(ServerProcessTest, TheTrayIconNeedsANotificationArea) {
             10s));
         EXPECT_TRUE(server->log().find("talvo-server: stopped") == std::string::npos);
         auto second = start("tray-second");
-        EXPECT_EQ(second->waitExit(), 0);
+        EXPECT_EQ(second->waitExit(), 0) << second->log();
         EXPECT_TRUE(eventually([&] { return run(visible); }));
         kill(wm, SIGTERM);
         waitpid(wm, nullptr, 0);
     }
     server->signal(SIGHUP);
-    EXPECT_EQ(server->waitExit(), 0);
+    EXPECT_EQ(server->waitExit(), 0) << server->log();
     kill(trayer, SIGTERM);
     waitpid(trayer, nullptr, 0);
     if (!up) GTEST_SKIP() << "trayer did not come up";

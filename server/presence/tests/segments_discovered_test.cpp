@@ -6,27 +6,6 @@
 namespace pekto::presence {
 namespace {
 
-TEST(Segments, NormalizePrefix) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"192.168.1.0/24", "192.168.1"}, {"192.168.1", "192.168.1"}, {"192.168.1.55", "192.168.1"},
-        {" 10.0.0. ", "10.0.0"},         {"10.0.0.0/", "10.0.0"},    {"/24", ""},
-        {"1.2.3.4.5", ""},               {"192.168.1\t", ""},        {"1..2", "1..2"},
-        {"", ""},                        {" \t ", ""},               {"\t192.168.1", "192.168.1"},
-        {"a.b.c", ""},                   {"10.0", ""},
-    };
-    for (const auto& [text, prefix] : cases) EXPECT_EQ(normalizeSegmentPrefix(text), prefix) << "[" << text << "]";
-}
-
-TEST(Segments, SweepAddresses) {
-    const auto a = sweepAddresses("192.168.1.0/24");
-    ASSERT_EQ(a.size(), 254u);
-    EXPECT_EQ(a.front(), "192.168.1.1");
-    EXPECT_EQ(a.back(), "192.168.1.254");
-    EXPECT_TRUE(sweepAddresses("1..2").empty());
-    EXPECT_TRUE(sweepAddresses("bad").empty());
-    EXPECT_TRUE(sweepAddresses("300.1.1").empty());
-}
-
 TEST(Segments, ProbeIntervalIsClamped) {
     const std::pair<int, int> cases[] = {{30, 60}, {60, 60}, {3600, 3600}, {86400, 86400}, {100000, 86400},
                                          {0, 60}, {-5, 60}};
