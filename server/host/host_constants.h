@@ -61,4 +61,10 @@ inline constexpr std::chrono::milliseconds kConnectionsEndWithin{2000};
 // A handshake is driven in slices of this long before the connection joins the frame updates.
 inline constexpr std::chrono::milliseconds kHandshakeSlice{100};
 
+// Lines FreeRDP logs for connections that have not logged on: per peer address, the first
+// of each window is written and the rest are counted in one line once it is over.
+inline constexpr std::chrono::seconds kLogWindow{10};
+inline constexpr std::size_t kLogLinesPerWindow = 1;
+inline constexpr std::size_t kLogTrackedAddresses = 256;
+
 }  // namespace pekto::host
