@@ -12,6 +12,7 @@
 #include "common/ui/metrics.h"
 #include "server/app/instance_guard.h"
 #include "server/app/server_app.h"
+#include "server/host/freerdp_log.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ int blockStopSignals() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    pekto::host::setUpFreeRdpLog();
     pekto::ignoreSigpipe();
     const int signalFd = blockStopSignals();
 

@@ -134,7 +134,10 @@ BOOL ConnectionGuard::accepted(freerdp_listener* listener, freerdp_peer* peer) {
     if (!peer) return FALSE;
     std::lock_guard lock(mu_);
     const std::string address = addressOf(peer);
-    if (closing_ || !originalAccepted_ || !table_.roomFor(address)) return refuseConnection(peer);
+    if (closing_ || !originalAccepted_) return refuseConnection(peer);
+    const ConnectionTable::Admission admission = table_.makeRoomFor(address);
+    if (!admission.taken) return refuseConnection(peer);
+    if (admission.ended) wakeSocket(*admission.ended);
     const int own = fcntl(peer->sockfd, F_DUPFD_CLOEXEC, 0);
     if (own < 0) return refuseConnection(peer);
     limitSilence(own);

@@ -2,9 +2,10 @@
 // stall the frame updates or the stop: FreeRDP makes every connection a subscriber of
 // the frame updates before its handshake, and a frame update waits for all of them.
 //
-// - The listener's accept callback is wrapped: over-limit connections are closed at
-//   once, the others get TCP_USER_TIMEOUT and keepalive, and their socket is tracked
-//   through a duplicate descriptor of our own.
+// - The listener's accept callback is wrapped: connections over the limits of
+//   not-yet-admitted ones are closed at once, or end an older one (pending_room.h), the
+//   others get TCP_USER_TIMEOUT and keepalive, and their socket is tracked through a
+//   duplicate descriptor of our own.
 // - Each connection's TLS handshake is driven before its thread joins the frame
 //   updates, so a peer that stalls there only stalls its own thread.
 // - A thread of the guard shuts down connections that are not admitted in time, viewers
