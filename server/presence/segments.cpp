@@ -36,6 +36,16 @@ std::vector<std::string> sweepAddresses(const std::string& segmentText) {
     return out;
 }
 
+std::vector<std::string> sweepPrefixes(const std::vector<std::string>& segmentTexts) {
+    std::vector<std::string> out;
+    for (const std::string& text : segmentTexts) {
+        if (out.size() == kSweepSegmentsMax) break;
+        std::string prefix = normalizeSegmentPrefix(text);
+        if (!prefix.empty() && std::find(out.begin(), out.end(), prefix) == out.end()) out.push_back(std::move(prefix));
+    }
+    return out;
+}
+
 std::chrono::seconds probeInterval(int probeSeconds) {
     return std::chrono::seconds(std::clamp(probeSeconds, kProbeSecondsMin, kProbeSecondsMax));
 }
