@@ -230,5 +230,40 @@ TEST_F(Hostile, StopWaitsForASweepUnderWay) {
     prober.join();
 }
 
+// The owner's stop request reaches a sweep on another thread (the probe job behind the
+// wait popup) before the owner gets to stop itself.
+TEST_F(Hostile, AStopRequestEndsASweepUnderWay) {
+    SweepTarget target("127.0.0.10");
+    ASSERT_TRUE(target.listener);
+    TestNode node("127.0.0.2", folder.path(), nullptr, target.hooks);
+    auto o = node.options("self");
+    o.probeIps = {"127.0.0", "127.0.1", "127.0.2", "127.0.3"};
+    ASSERT_TRUE(node.host->start(o));
+    std::atomic<bool> returned{false};
+    std::thread prober([&] {
+        node.host->sendProbes(true);
+        returned = true;
+    });
+    ASSERT_TRUE(receiveDatagram(target.listener.fd(), std::chrono::seconds(5)));
+    node.host->requestStop();
+    EXPECT_TRUE(eventually([&] { return returned.load(); }, std::chrono::seconds(1)));
+    prober.join();
+    node.host->stop();
+}
+
+// Segments that normalise alike are swept once.
+TEST_F(Hostile, ASegmentListedTwiceIsSweptOnce) {
+    SweepTarget target("127.0.0.9");
+    ASSERT_TRUE(target.listener);
+    TestNode node("127.0.0.2", folder.path(), nullptr, target.hooks);
+    auto o = node.options("self");
+    o.probeIps = {"127.0.0", "127.0.0.0/24", "127.0.0.77"};
+    ASSERT_TRUE(node.host->start(o));
+    node.host->sendProbes(true);
+    EXPECT_EQ(receiveDatagram(target.listener.fd(), std::chrono::seconds(2)), kWho);
+    EXPECT_FALSE(receiveDatagram(target.listener.fd(), std::chrono::milliseconds(0)));
+    node.host->stop();
+}
+
 }  // namespace
 }  // namespace pekto::testing

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "server/presence/discovered.h"
+#include "server/presence/presence_constants.h"
 #include "server/presence/segments.h"
 
 namespace pekto::presence {
@@ -25,6 +26,17 @@ TEST(Segments, SweepAddresses) {
     EXPECT_TRUE(sweepAddresses("1..2").empty());
     EXPECT_TRUE(sweepAddresses("bad").empty());
     EXPECT_TRUE(sweepAddresses("300.1.1").empty());
+}
+
+TEST(Segments, SweepPrefixesEachOnceInOrderAndCapped) {
+    EXPECT_EQ(sweepPrefixes({"10.0.0", "bad", "192.168.1.0/24", "10.0.0.5", " 10.0.0.", "192.168.1"}),
+              (std::vector<std::string>{"10.0.0", "192.168.1"}));
+    std::vector<std::string> many;
+    for (int i = 0; i < 300; ++i) many.push_back("10.1." + std::to_string(i % 200));
+    const auto swept = sweepPrefixes(many);
+    ASSERT_EQ(swept.size(), kSweepSegmentsMax);
+    EXPECT_EQ(swept.front(), "10.1.0");
+    EXPECT_EQ(swept.back(), "10.1." + std::to_string(kSweepSegmentsMax - 1));
 }
 
 TEST(Segments, ProbeIntervalIsClamped) {
