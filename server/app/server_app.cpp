@@ -124,7 +124,8 @@ int runServer(InstanceGuard& guard, int signalFd) {
     if (signalFd >= 0) {
         stopSignals = std::make_unique<QSocketNotifier>(signalFd, QSocketNotifier::Read);
         QObject::connect(stopSignals.get(), &QSocketNotifier::activated, stopSignals.get(), [signalFd, &onStopSignal] {
-            if (const int signo = takeStopSignal(signalFd)) std::fprintf(stderr, "talvo-server: stopping on signal %d\n", signo);
+            if (const int signo = takeStopSignal(signalFd))
+                std::fprintf(stderr, "talvo-server: stopping on signal %d\n", signo);
             onStopSignal();
         });
     }

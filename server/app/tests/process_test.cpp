@@ -122,7 +122,8 @@ protected:
     // Carries the program's 32-pixel icon (what task bars and Alt+Tab show).
     bool hasIcon(const std::string& name) {
         const std::string id = windowId(name);
-        return !id.empty() && output(x() + "xprop -id " + id + " _NET_WM_ICON").find("Icon (32 x 32)") != std::string::npos;
+        return !id.empty() &&
+               output(x() + "xprop -id " + id + " _NET_WM_ICON").find("Icon (32 x 32)") != std::string::npos;
     }
     std::pair<int, int> windowSize(const std::string& id) {
         const std::string shell = output(x() + "xdotool getwindowgeometry --shell " + id);
@@ -239,11 +240,8 @@ TEST_F(ServerProcessTest, SigtermDuringAnImmediateProbeEndsTheProcessAtOnce) {
     const auto [mainW, mainH] = windowSize(main);
     ASSERT_EQ(mainW, kMainWidth) << "the clicks below assume 96 DPI";
     ui::setDpiForTesting(96);
-    const ui::Rect glyph = mainLayout(mainW, mainH).settings;
-    ASSERT_TRUE(click(main, glyph));
-    ASSERT_TRUE(eventually([&] { return !windowId("^Talvo 設定$").empty(); }))
-        << glyph.left << "," << glyph.top << " " << glyph.right << "," << glyph.bottom << " in " << mainW << "x" << mainH
-        << "\n" << output(x() + "xdotool search --onlyvisible --name '.*' getwindowname %@");
+    ASSERT_TRUE(click(main, mainLayout(mainW, mainH).settings));
+    ASSERT_TRUE(eventually([&] { return !windowId("^Talvo 設定$").empty(); }));
     const std::string settings = windowId("^Talvo 設定$");
     // 今すぐ探索 appears with monitor mode switched on (the stored segments select 複数セグメント).
     auto [w, h] = windowSize(settings);
