@@ -111,6 +111,16 @@ protected:
     void writeSettings(const std::string& text) {
         std::ofstream(home / "config" / "talvo" / "server-settings.json") << text;
     }
+    // A server in monitor mode named Mon (its bye goes out on the segment of makeVeth).
+    std::unique_ptr<testing::ChildProcess> startMonitor(const std::string& name) {
+        writeSettings(R"({"serverName": "Mon", "monitorMode": true})");
+        return start(name);
+    }
+    static Socket byeListener() {
+        Socket s = bindUdp(*makeAddress("0.0.0.0", 48030), true);
+        EXPECT_TRUE(s.valid());
+        return s;
+    }
     std::string x() const { return "DISPLAY=" + xvfb.display() + " "; }
     bool windowNamed(const std::string& name) { return run(x() + "xdotool search --name '" + name + "'"); }
     // The first visible window of that name, empty when there is none.
@@ -177,10 +187,8 @@ TEST_F(ServerProcessTest, ATakenDirectoryPortShowsTheErrorAndExitsOne) {
 
 TEST_F(ServerProcessTest, SigtermSaysByeInMonitorModeAndStopsCleanly) {
     if (!makeVeth()) GTEST_SKIP() << "cannot make a veth pair (iproute2 and CAP_NET_ADMIN needed)";
-    const Socket listener = bindUdp(*makeAddress("0.0.0.0", 48030), true);
-    ASSERT_TRUE(listener.valid());
-    writeSettings(R"({"serverName": "Mon", "monitorMode": true})");
-    auto server = start("monitor");
+    const Socket listener = byeListener();
+    auto server = startMonitor("monitor");
     ASSERT_TRUE(server->logs("talvo-server: listening")) << server->log();
     server->signal(SIGTERM);
     const auto bye = awaitBye(listener.fd(), 15s);
@@ -192,10 +200,8 @@ TEST_F(ServerProcessTest, SigtermSaysByeInMonitorModeAndStopsCleanly) {
 
 TEST_F(ServerProcessTest, TheDisplayGoingAwayStillSaysByeAndStops) {
     if (!makeVeth()) GTEST_SKIP() << "cannot make a veth pair (iproute2 and CAP_NET_ADMIN needed)";
-    const Socket listener = bindUdp(*makeAddress("0.0.0.0", 48030), true);
-    ASSERT_TRUE(listener.valid());
-    writeSettings(R"({"serverName": "Mon", "monitorMode": true})");
-    auto server = start("display");
+    const Socket listener = byeListener();
+    auto server = startMonitor("display");
     ASSERT_TRUE(server->logs("talvo-server: listening")) << server->log();
     xvfb.end();  // a logout whose X server goes before any signal
     const auto bye = awaitBye(listener.fd(), 15s);

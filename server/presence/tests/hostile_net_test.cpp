@@ -205,50 +205,36 @@ TEST_F(Hostile, ProbesOutsideMonitorModeOnlyWhenForced) {
     EXPECT_FALSE(receiveDatagram(listener.fd(), std::chrono::milliseconds(0)));  // one per address
 }
 
-// stop waits for a sweep that another thread runs, so no send reaches a closed (and
-// perhaps reused) descriptor.
-TEST_F(Hostile, StopWaitsForASweepUnderWay) {
-    // The tenth address of the sweep: once it is reached, the sweep pauses.
-    SweepTarget target("127.0.0.10");
-    ASSERT_TRUE(target.listener);
-    TestNode node("127.0.0.2", folder.path(), nullptr, target.hooks);
-    const Socket& listener = target.listener;
-    auto o = node.options("self");
-    // Four segments: about five seconds of paced sweeping.
-    o.probeIps = {"127.0.0", "127.0.1", "127.0.2", "127.0.3"};
-    ASSERT_TRUE(node.host->start(o));
-    std::atomic<bool> returned{false};
-    std::thread prober([&] {
-        node.host->sendProbes(true);
-        returned = true;
-    });
-    ASSERT_TRUE(receiveDatagram(listener.fd(), std::chrono::seconds(5)));
-    const auto stopping = std::chrono::steady_clock::now();
-    node.host->stop();
-    EXPECT_TRUE(returned);
-    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(1));
-    prober.join();
-}
-
-// The owner's stop request reaches a sweep on another thread (the probe job behind the
-// wait popup) before the owner gets to stop itself.
-TEST_F(Hostile, AStopRequestEndsASweepUnderWay) {
-    SweepTarget target("127.0.0.10");
-    ASSERT_TRUE(target.listener);
-    TestNode node("127.0.0.2", folder.path(), nullptr, target.hooks);
-    auto o = node.options("self");
-    o.probeIps = {"127.0.0", "127.0.1", "127.0.2", "127.0.3"};
-    ASSERT_TRUE(node.host->start(o));
-    std::atomic<bool> returned{false};
-    std::thread prober([&] {
-        node.host->sendProbes(true);
-        returned = true;
-    });
-    ASSERT_TRUE(receiveDatagram(target.listener.fd(), std::chrono::seconds(5)));
-    node.host->requestStop();
-    EXPECT_TRUE(eventually([&] { return returned.load(); }, std::chrono::seconds(1)));
-    prober.join();
-    node.host->stop();
+// stop, and before it a stop request, end a sweep that another thread runs (the probe job
+// behind the wait popup); stop also waits for it, so no send reaches a closed (and perhaps
+// reused) descriptor.
+TEST_F(Hostile, StopAndAStopRequestEndASweepUnderWay) {
+    for (const bool requestFirst : {false, true}) {
+        SCOPED_TRACE(requestFirst ? "a stop request, then stop" : "stop");
+        // The tenth address of the sweep: once it is reached, the sweep pauses.
+        SweepTarget target("127.0.0.10");
+        ASSERT_TRUE(target.listener);
+        TestNode node("127.0.0.2", folder.path(), nullptr, target.hooks);
+        auto o = node.options("self");
+        // Four segments: about five seconds of paced sweeping.
+        o.probeIps = {"127.0.0", "127.0.1", "127.0.2", "127.0.3"};
+        ASSERT_TRUE(node.host->start(o));
+        std::atomic<bool> returned{false};
+        std::thread prober([&] {
+            node.host->sendProbes(true);
+            returned = true;
+        });
+        ASSERT_TRUE(receiveDatagram(target.listener.fd(), std::chrono::seconds(5)));
+        const auto stopping = std::chrono::steady_clock::now();
+        if (requestFirst) {
+            node.host->requestStop();
+            EXPECT_TRUE(eventually([&] { return returned.load(); }, std::chrono::seconds(1)));
+        }
+        node.host->stop();
+        EXPECT_TRUE(returned);
+        EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(1));
+        prober.join();
+    }
 }
 
 // Segments that normalise alike are swept once.
