@@ -164,7 +164,7 @@ TEST_F(ServerProcessTest, ASecondStartShowsTheFirstAndExitsZero) {
     EXPECT_EQ(second->waitExit(), 0);
     EXPECT_TRUE(first->logs("shown at a second start")) << first->log();
     EXPECT_EQ(second->log().find("listening"), std::string::npos);
-    EXPECT_TRUE(hasIcon("^Talvo Server$"));
+    EXPECT_TRUE(eventually([&] { return hasIcon("^Talvo Server$"); }));
     first->signal(SIGTERM);
     EXPECT_EQ(first->waitExit(), 0);
 }
@@ -176,7 +176,7 @@ TEST_F(ServerProcessTest, ATakenDirectoryPortShowsTheErrorAndExitsOne) {
     ASSERT_TRUE(server->logs("could not start listening")) << server->log();
     EXPECT_TRUE(eventually([&] { return windowNamed("^Talvo$"); }));
     // Message boxes carry the program's icon too.
-    EXPECT_TRUE(hasIcon("^Talvo$"));
+    EXPECT_TRUE(eventually([&] { return hasIcon("^Talvo$"); }));
     // The lock is already free while the message is on screen: a new start may run.
     InstanceGuard next(home / "run");
     EXPECT_EQ(next.acquire(), InstanceGuard::Result::acquired);
