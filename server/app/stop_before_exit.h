@@ -7,8 +7,8 @@
 // first and then ends the process with _exit(1): the destructors are skipped, since
 // threads of the libraries may still run. The handler is registered with atexit when the
 // first one is made, so it runs before the destructors of everything made earlier (the
-// service, the settings, the libraries' own atexit work); make it just before the event
-// loop. An exit() on any other thread ends the process at once: the stop would join it.
+// service, the settings, the libraries' own atexit work); make it as soon as the service's
+// threads run. An exit() on any other thread ends the process at once: the stop would join it.
 #pragma once
 
 #include <functional>
