@@ -10,6 +10,7 @@
 #include "common/netif.h"
 #include "common/socket.h"
 #include "common/text.h"
+#include "common/ui/app_icon.h"
 #include "common/ui/fonts.h"
 #include "common/ui/metrics.h"
 #include "common/ui/screen_placement.h"
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
     {
         QApplication app(argc, argv);
         QGuiApplication::setDesktopFileName(QStringLiteral("talvo-client"));
+        ui::applyApplicationIcon();
         // The main window hides while a session runs; only its closing ends the program.
         QApplication::setQuitOnLastWindowClosed(false);
         gType.load();

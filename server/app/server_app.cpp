@@ -1,8 +1,6 @@
 #include "server/app/server_app.h"
 
 #include <openssl/rand.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QLocalServer>
@@ -30,6 +28,8 @@
 #include "server/app/server_texts.h"
 #include "server/app/server_tray.h"
 #include "server/app/settings_window.h"
+#include "server/app/stop_before_exit.h"
+#include "server/app/stop_signals.h"
 #include "server/presence/desktop_adapter.h"
 #include "server/presence/presence_host.h"
 
@@ -93,6 +93,15 @@ bool waylandSession() {
     return (type && std::string_view(type) == "wayland") || (wayland && wayland[0] != '\0');
 }
 
+void routeSessionReports(ServerContext& ctx, PresenceHost& host, std::function<void()> wake) {
+    ctx.relay.setService([&host](bool active, const std::string& user) {
+        host.reportSession(active, user);
+        log(active ? ("busy " + printable(user)).c_str() : "free");
+    });
+    ctx.relay.setWake(std::move(wake));
+    host.setOnSession([&ctx](bool active, const std::string& user) { ctx.relay.report(active, user); });
+}
+
 int runServer(InstanceGuard& guard, int signalFd) {
     ServerContext ctx;
     readSettings(ctx);
@@ -114,28 +123,22 @@ int runServer(InstanceGuard& guard, int signalFd) {
     if (signalFd >= 0) {
         stopSignals = std::make_unique<QSocketNotifier>(signalFd, QSocketNotifier::Read);
         QObject::connect(stopSignals.get(), &QSocketNotifier::activated, stopSignals.get(), [signalFd, &onStopSignal] {
-            signalfd_siginfo info{};
-            if (read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
-                std::fprintf(stderr, "talvo-server: stopping on signal %u\n", info.ssi_signo);
+            if (const int signo = takeStopSignal(signalFd))
+                std::fprintf(stderr, "talvo-server: stopping on signal %d\n", signo);
             onStopSignal();
         });
     }
 
-    ctx.relay.setWake([&notifier, &ctx, &host, &shown, &trayShown] {
+    routeSessionReports(ctx, host, [&notifier, &ctx, &shown, &trayShown] {
         QMetaObject::invokeMethod(
             &notifier,
-            [&ctx, &host, &shown, &trayShown] {
-                if (!ctx.relay.deliver([&host](bool active, const std::string& user) {
-                        host.reportSession(active, user);
-                        log(active ? ("busy " + printable(user)).c_str() : "free");
-                    }))
-                    return;
+            [&ctx, &shown, &trayShown] {
+                if (!ctx.relay.deliver()) return;
                 if (shown) shown->update();
                 if (trayShown) trayShown->updateTip();
             },
             Qt::QueuedConnection);
     });
-    host.setOnSession([&ctx](bool active, const std::string& user) { ctx.relay.report(active, user); });
     applyAuth(host, ctx.settings);
     log(authStateLine(ctx.settings));
 
@@ -147,6 +150,13 @@ int runServer(InstanceGuard& guard, int signalFd) {
         ui::messageBox(nullptr, QString::fromUtf16(kMsgStartFailed), {ui::MessageIcon::Error, ui::MessageButtons::Ok, ui::MessageAnswer::Ok, {}});
         return 1;
     }
+    // From here an exit() from within Qt (the display going away) stops the service first.
+    const StopBeforeExit stopFirst([&] {
+        host.stop();
+        ctx.host = nullptr;
+        guard.release();
+        log("stopped");
+    });
     std::fprintf(stderr, "talvo-server: listening rdp=%u presence=%u directory=%u%s\n",
                  unsigned(presence::kStreamPort), unsigned(host.udpPort()), unsigned(host.dhtPort()),
                  wayland ? " (desktop not shared: Wayland session)" : "");
@@ -154,6 +164,9 @@ int runServer(InstanceGuard& guard, int signalFd) {
     MainWindow window(ctx);
     bool stopping = false;  // a stop before the event loop runs must not be lost
     auto exitNow = [&] {
+        stopHasBegun();
+        // A sweep under way (a probe job waited for behind the wait popup) ends now.
+        host.requestStop();
         stopping = true;
         window.setExitRequested();
         if (trayShown) trayShown->remove();
@@ -211,6 +224,7 @@ int runServer(InstanceGuard& guard, int signalFd) {
 
     if (!stopping) QApplication::exec();
 
+    stopHasBegun();
     stopSignals.reset();
     showServer.close();
     shown = nullptr;

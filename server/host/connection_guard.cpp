@@ -164,6 +164,7 @@ BOOL ConnectionGuard::accepted(freerdp_listener* listener, freerdp_peer* peer) {
         wakeSocket(*stale);
         ::close(*stale);
     }
+    cv_.notify_all();
     return TRUE;
 }
 
@@ -175,7 +176,9 @@ void ConnectionGuard::admitted(const void* client) {
 void ConnectionGuard::run() {
     std::unique_lock lock(mu_);
     while (!stop_) {
-        cv_.wait_for(lock, kGuardTick, [this] { return stop_; });
+        // With nothing to watch the thread sleeps until a connection is accepted.
+        if (table_.size() == 0) cv_.wait(lock, [this] { return stop_ || table_.size() > 0; });
+        else cv_.wait_for(lock, kGuardTick, [this] { return stop_; });
         if (stop_) break;
         tick();
     }

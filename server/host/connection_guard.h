@@ -10,6 +10,7 @@
 //   updates, so a peer that stalls there only stalls its own thread.
 // - A thread of the guard shuts down connections that are not admitted in time, viewers
 //   a newer one replaced that are still there, and viewers whose output no longer moves.
+//   It looks every kGuardTick while it tracks a connection and sleeps while it tracks none.
 // - shutAll() shuts every tracked connection down and refuses new ones; the owner calls
 //   it before the shadow server stops, so FreeRDP's wait for its clients ends.
 // - waitForConnectionThreads() then waits for every connection thread to end: FreeRDP's

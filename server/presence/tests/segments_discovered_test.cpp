@@ -1,10 +1,22 @@
 #include <gtest/gtest.h>
 
 #include "server/presence/discovered.h"
+#include "server/presence/presence_constants.h"
 #include "server/presence/segments.h"
 
 namespace pekto::presence {
 namespace {
+
+TEST(Segments, SweepPrefixesEachOnceInOrderAndCapped) {
+    EXPECT_EQ(sweepPrefixes({"10.0.0", "bad", "192.168.1.0/24", "10.0.0.5", " 10.0.0.", "192.168.1"}),
+              (std::vector<std::string>{"10.0.0", "192.168.1"}));
+    std::vector<std::string> many;
+    for (int i = 0; i < 300; ++i) many.push_back("10.1." + std::to_string(i % 200));
+    const auto swept = sweepPrefixes(many);
+    ASSERT_EQ(swept.size(), kSweepSegmentsMax);
+    EXPECT_EQ(swept.front(), "10.1.0");
+    EXPECT_EQ(swept.back(), "10.1." + std::to_string(kSweepSegmentsMax - 1));
+}
 
 TEST(Segments, ProbeIntervalIsClamped) {
     const std::pair<int, int> cases[] = {{30, 60}, {60, 60}, {3600, 3600}, {86400, 86400}, {100000, 86400},
