@@ -43,7 +43,9 @@ TEST(JsonFuzz, ReadersStayInBounds) {
             EXPECT_LT(at, doc.size());
             return true;
         });
-        if (!jsonObjectFault(doc)) ASSERT_TRUE(!walk.slip && walk.closed) << doc;
+        if (!jsonObjectFault(doc)) {
+            ASSERT_TRUE(!walk.slip && walk.closed) << doc;
+        }
         jsonUnescape(doc);
     }
 }

@@ -42,12 +42,12 @@ TEST(ResolveProductFolders, Table) {
         fs::path settings, product, older;
     };
     const Case cases[] = {
-        {{"/x/cfg", "/home/u", "/home/p"}, "/x/cfg/talvo", "/x/cfg/talvo", "/x/cfg/pekto"},
-        {{"relative/cfg", "/home/u", std::nullopt}, "/home/u/.config/talvo", "/home/u/.config/talvo",
+        {{"/x/cfg", "/home/u", "/home/p", std::nullopt, std::nullopt}, "/x/cfg/talvo", "/x/cfg/talvo", "/x/cfg/pekto"},
+        {{"relative/cfg", "/home/u", std::nullopt, std::nullopt, std::nullopt}, "/home/u/.config/talvo", "/home/u/.config/talvo",
          "/home/u/.config/pekto"},
-        {{std::nullopt, std::nullopt, "/home/p"}, "/home/p/.config/talvo", "/home/p/.config/talvo",
+        {{std::nullopt, std::nullopt, "/home/p", std::nullopt, std::nullopt}, "/home/p/.config/talvo", "/home/p/.config/talvo",
          "/home/p/.config/pekto"},
-        {{std::nullopt, "rel", std::nullopt}, ".", "./talvo", "./pekto"},
+        {{std::nullopt, "rel", std::nullopt, std::nullopt, std::nullopt}, ".", "./talvo", "./pekto"},
         {{}, ".", "./talvo", "./pekto"},
     };
     for (const auto& c : cases) {
