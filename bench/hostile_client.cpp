@@ -3,7 +3,9 @@
 // screen whose upper part animates, first alone, then while peers stall in the TLS
 // handshake, peers with a wrong password send input before their logon is decided, and
 // one peer guesses passwords in a loop. Watches the X server for any of the intruders'
-// input. Prints one "key=value" per line, for bench/run_hostile.sh.
+// input. Last, four addresses hold every place of connections not logged on while a
+// newcomer from another address logs on. Prints one "key=value" per line, for
+// bench/run_hostile.sh.
 #include <X11/Xlib.h>
 #include <freerdp/input.h>
 #include <freerdp/transport_io.h>
@@ -260,6 +262,24 @@ int main(int argc, char** argv) {
     }
     result("intruder_attempts", double(intruderAttempts));
     result("guesses", double(guesses));
+
+    {
+        std::atomic<bool> stopHolders{false};
+        std::vector<std::thread> holders;
+        for (int i = 0; i < 16; ++i) {
+            const std::string source = "127.0.0." + std::to_string(40 + i % 4);
+            holders.emplace_back(staller, std::cref(o), source, std::cref(stopHolders));
+        }
+        viewer.pump(Clock::now() + 1s);  // every place is held
+        Client newcomer(pekto::ViewerTarget{"127.0.0.1", o.port, "newcomer", o.password, 1920, 1080});
+        const auto begin = Clock::now();
+        const bool in = newcomer.connect() && newcomer.pump(Clock::now() + 10s, [&] { return newcomer.paints() > 0; });
+        result("lockout_newcomer_in", in ? 1 : 0);
+        result("lockout_newcomer_first_frame_ms",
+               in ? std::chrono::duration<double, std::milli>(Clock::now() - begin).count() : 0);
+        stopHolders = true;
+        for (auto& t : holders) t.join();
+    }
     result("server_rss_mib", rssKib(o.serverPid) / 1024.0);
     return 0;
 }

@@ -2,8 +2,10 @@
 # The viewer's picture while hostile peers work on talvo-node (see hostile_client.cpp):
 # its draw-to-frame latency and longest paint gap alone and under 16 peers stalled in
 # the handshake, 16 with a wrong password sending input, and one guessing passwords; any
-# of their input reaching the X server; then the time SIGTERM takes to end the node with
-# the peers' sockets still open. Over loopback only (peers on 127.0.0.x).
+# of their input reaching the X server; whether a newcomer gets in while four addresses
+# hold every place of connections not logged on; the lines the node logged; then the time
+# SIGTERM takes to end the node with the peers' sockets still open. Over loopback only
+# (peers on 127.0.0.x).
 #
 #   bench/run_hostile.sh [build-folder]     SAMPLES (40)
 set -euo pipefail
@@ -29,6 +31,7 @@ wait_listening "$port" "$server" || { echo "$(basename "$0"): talvo-node did not
 echo "run_hostile: talvo-node on $display, port $port" >&2
 "$client" --port "$port" --display "$display" --server-pid "$server" --password "$password" \
   --samples "${SAMPLES:-40}" 2>"$work/client.err" || { cat "$work/client.err" >&2; exit 1; }
+echo "server_log_lines=$(wc -l <"$work/server.err")"
 
 # Stop while peers stay silent in the handshake.
 python3 - "$port" <<'PY' &

@@ -20,6 +20,7 @@ struct Transfer {
     std::size_t cap;
     bool capped = false;
     std::chrono::milliseconds phaseTimeout;
+    const std::atomic<bool>* cancel;
     std::chrono::steady_clock::time_point lastProgress = std::chrono::steady_clock::now();
     curl_off_t lastReceived = -1;
 };
@@ -36,9 +37,10 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     return n;
 }
 
-// A transfer that receives nothing for one phase time-out ends.
+// A transfer that receives nothing for one phase time-out ends, and so does a cancelled one.
 int onProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
+    if (t->cancel && *t->cancel) return 1;
     const auto now = std::chrono::steady_clock::now();
     if (received != t->lastReceived) {
         t->lastReceived = received;
@@ -89,10 +91,11 @@ bool httpGet(const std::string& url, std::vector<unsigned char>& body, std::u16s
     // An unconfigured update host: nothing to ask, not even the resolver.
     if (hostText == "invalid" || hostText.ends_with(".invalid")) return false;
 
+    if (options.cancel && *options.cancel) return false;
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl) return false;
     CURL* c = curl.get();
-    Transfer transfer{&body, options.bodyCap, false, options.phaseTimeout};
+    Transfer transfer{&body, options.bodyCap, false, options.phaseTimeout, options.cancel};
     const long phaseMs = static_cast<long>(options.phaseTimeout.count());
     curl_easy_setopt(c, CURLOPT_CURLU, parsed.get());
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
@@ -116,6 +119,10 @@ bool httpGet(const std::string& url, std::vector<unsigned char>& body, std::u16s
     const CURLcode rc = curl_easy_perform(c);
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    if (options.cancel && *options.cancel) {
+        body.clear();
+        return false;
+    }
     // No answer at all is a failed request; an answer that broke off keeps what was read.
     if (rc != CURLE_OK && !transfer.capped && status == 0) {
         body.clear();

@@ -2,6 +2,7 @@
 // verification on. Any thread; no state is kept between calls.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -18,6 +19,9 @@ struct HttpOptions {
     std::string caFile;  // empty: the system's trust store
     std::chrono::milliseconds phaseTimeout = kHttpPhaseTimeout;
     std::size_t bodyCap = kHttpBodyCap;
+    // Once true, a request under way ends (libcurl looks about once a second, more often
+    // while data flows) and a new one fails at once. Set from any thread.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // True with the body (status 200, not empty, not an HTML page). False otherwise, with a

@@ -64,8 +64,10 @@ void skipBlanks(std::string_view s, std::size_t& pos) {
     while (pos < s.size() && isAsciiSpace(static_cast<unsigned char>(s[pos]))) ++pos;
 }
 
-// Skips one value of any kind; false when the text ends inside it.
-bool skipValue(std::string_view s, std::size_t& pos) {
+// Skips one value of any kind; false when the text ends inside it. A plain value (number,
+// word) runs to the next comma or closing bracket, and also to the next blank when
+// plainEndsAtBlank, so that a missing comma after it cannot swallow the next member.
+bool skipValue(std::string_view s, std::size_t& pos, bool plainEndsAtBlank = false) {
     if (pos >= s.size()) return false;
     const char c = s[pos];
     if (c == '"') {
@@ -89,7 +91,9 @@ bool skipValue(std::string_view s, std::size_t& pos) {
         }
         return false;
     }
-    while (pos < s.size() && s[pos] != ',' && s[pos] != '}' && s[pos] != ']') ++pos;
+    while (pos < s.size() && s[pos] != ',' && s[pos] != '}' && s[pos] != ']' &&
+           !(plainEndsAtBlank && isAsciiSpace(static_cast<unsigned char>(s[pos]))))
+        ++pos;
     return true;
 }
 
@@ -264,41 +268,202 @@ std::optional<std::size_t> jsonValueEnd(std::string_view s, std::size_t pos) {
     return pos;
 }
 
-void forEachMember(std::string_view s, const std::function<bool(const std::string& name, std::size_t valueAt)>& visit) {
+namespace {
+
+// The first quoted string from pos on that is followed, after blanks, by a colon: the
+// offset of its opening quote.
+std::optional<std::size_t> nextKeyToken(std::string_view s, std::size_t pos) {
+    while (pos < s.size()) {
+        if (s[pos] != '"') {
+            ++pos;
+            continue;
+        }
+        const std::size_t open = pos;
+        std::string_view raw;
+        if (!skipRawString(s, pos, raw)) return std::nullopt;
+        std::size_t after = pos;
+        skipBlanks(s, after);
+        if (after < s.size() && s[after] == ':') return open;
+    }
+    return std::nullopt;
+}
+
+MemberWalk walkMembers(std::string_view s, const MemberVisit& visit, bool pastSlips) {
+    MemberWalk walk;
     std::size_t pos = 0;
     // A settings file saved by a common editor may begin with a UTF-8 byte-order mark.
     if (s.starts_with(kUtf8ByteOrderMark)) pos = kUtf8ByteOrderMark.size();
     skipBlanks(s, pos);
-    if (pos >= s.size() || s[pos] != '{') return;
-    ++pos;
+    std::optional<std::size_t> slipAt;
+    if (pos < s.size() && s[pos] == '{') ++pos;
+    else slipAt = pos;
     for (;;) {
+        if (slipAt) {
+            if (!walk.slip) walk.slip = slipAt;
+            if (!pastSlips) return walk;
+            const auto next = nextKeyToken(s, *slipAt);
+            if (!next) return walk;
+            pos = *next;
+            slipAt.reset();
+        }
         skipBlanks(s, pos);
-        if (pos >= s.size() || s[pos] != '"') return;
+        if (pos < s.size() && s[pos] == '}') {
+            walk.closed = true;
+            return walk;
+        }
+        if (pos >= s.size() || s[pos] != '"') {
+            slipAt = pos;
+            continue;
+        }
+        const std::size_t nameAt = pos;
         std::string_view rawName;
-        if (!skipRawString(s, pos, rawName)) return;
+        if (!skipRawString(s, pos, rawName)) {
+            slipAt = nameAt;
+            continue;
+        }
         skipBlanks(s, pos);
-        if (pos >= s.size() || s[pos] != ':') return;
+        if (pos >= s.size() || s[pos] != ':') {
+            slipAt = pos;
+            continue;
+        }
         ++pos;
         skipBlanks(s, pos);
-        if (pos >= s.size()) return;
-        if (!visit(jsonUnescape(rawName), pos)) return;
-        if (!skipValue(s, pos)) return;
+        if (pos >= s.size()) {
+            slipAt = pos;
+            continue;
+        }
+        if (!visit(jsonUnescape(rawName), pos)) {
+            walk.stopped = true;
+            return walk;
+        }
+        const std::size_t valueAt = pos;
+        if (!skipValue(s, pos, pastSlips)) {
+            slipAt = valueAt;
+            continue;
+        }
         skipBlanks(s, pos);
         if (pos < s.size() && s[pos] == ',') ++pos;
     }
 }
 
-std::optional<std::size_t> findMemberValue(std::string_view s, std::string_view key) {
+std::optional<std::size_t> firstMember(std::string_view s, std::string_view key, bool pastSlips) {
     std::optional<std::size_t> found;
-    forEachMember(s, [&](const std::string& name, std::size_t valueAt) {
-        if (name == key) found = valueAt;
-        return !found;
-    });
+    walkMembers(
+        s,
+        [&](const std::string& name, std::size_t valueAt) {
+            if (name == key) found = valueAt;
+            return !found;
+        },
+        pastSlips);
     return found;
 }
 
+constexpr int kObjectDepthMax = 64;
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A JSON number or literal at pos; pos ends after it.
+bool skipScalar(std::string_view s, std::size_t& pos) {
+    for (const std::string_view word : {"true", "false", "null"}) {
+        if (s.substr(pos).starts_with(word)) {
+            pos += word.size();
+            return true;
+        }
+    }
+    auto digits = [&] {
+        const std::size_t from = pos;
+        while (pos < s.size() && isDigit(s[pos])) ++pos;
+        return pos > from;
+    };
+    if (pos < s.size() && s[pos] == '-') ++pos;
+    if (pos < s.size() && s[pos] == '0') ++pos;
+    else if (!digits()) return false;
+    if (pos < s.size() && s[pos] == '.') {
+        ++pos;
+        if (!digits()) return false;
+    }
+    if (pos < s.size() && (s[pos] == 'e' || s[pos] == 'E')) {
+        ++pos;
+        if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) ++pos;
+        if (!digits()) return false;
+    }
+    return true;
+}
+
+// One JSON value at pos; on failure pos is where it stops being one.
+bool checkValue(std::string_view s, std::size_t& pos, int depth) {
+    skipBlanks(s, pos);
+    if (pos >= s.size()) return false;
+    const char open = s[pos];
+    if (open == '"') {
+        const std::size_t at = pos;
+        std::string_view raw;
+        if (skipRawString(s, pos, raw)) return true;
+        pos = at;
+        return false;
+    }
+    if (open != '{' && open != '[') return skipScalar(s, pos);
+    if (depth >= kObjectDepthMax) return false;
+    const char close = open == '{' ? '}' : ']';
+    ++pos;
+    skipBlanks(s, pos);
+    if (pos < s.size() && s[pos] == close) {
+        ++pos;
+        return true;
+    }
+    for (;;) {
+        if (open == '{') {
+            skipBlanks(s, pos);
+            if (pos >= s.size() || s[pos] != '"') return false;
+            const std::size_t at = pos;
+            std::string_view raw;
+            if (!skipRawString(s, pos, raw)) {
+                pos = at;
+                return false;
+            }
+            skipBlanks(s, pos);
+            if (pos >= s.size() || s[pos] != ':') return false;
+            ++pos;
+        }
+        if (!checkValue(s, pos, depth + 1)) return false;
+        skipBlanks(s, pos);
+        if (pos >= s.size()) return false;
+        if (s[pos] == close) {
+            ++pos;
+            return true;
+        }
+        if (s[pos] != ',') return false;
+        ++pos;
+    }
+}
+
+}  // namespace
+
+MemberWalk forEachMember(std::string_view s, const MemberVisit& visit) { return walkMembers(s, visit, false); }
+
+MemberWalk forEachSettingsMember(std::string_view s, const MemberVisit& visit) { return walkMembers(s, visit, true); }
+
+std::optional<std::size_t> findMemberValue(std::string_view s, std::string_view key) {
+    return firstMember(s, key, false);
+}
+
+std::optional<std::size_t> findSettingValue(std::string_view s, std::string_view key) {
+    return firstMember(s, key, true);
+}
+
+std::optional<std::size_t> jsonObjectFault(std::string_view s) {
+    std::size_t pos = 0;
+    if (s.starts_with(kUtf8ByteOrderMark)) pos = kUtf8ByteOrderMark.size();
+    skipBlanks(s, pos);
+    if (pos >= s.size() || s[pos] != '{') return pos;
+    if (!checkValue(s, pos, 0)) return pos;
+    skipBlanks(s, pos);
+    if (pos < s.size()) return pos;
+    return std::nullopt;
+}
+
 bool extractString(const std::string& json, const char* key, std::string& out) {
-    const auto at = findMemberValue(json, key);
+    const auto at = findSettingValue(json, key);
     if (!at || json[*at] != '"') return false;
     std::size_t pos = *at;
     std::string_view raw;
@@ -308,7 +473,7 @@ bool extractString(const std::string& json, const char* key, std::string& out) {
 }
 
 bool extractInt64(const std::string& json, const char* key, std::int64_t& out) {
-    const auto at = findMemberValue(json, key);
+    const auto at = findSettingValue(json, key);
     if (!at) return false;
     std::size_t end = *at;
     if (end < json.size() && json[end] == '-') ++end;
@@ -321,7 +486,7 @@ bool extractInt64(const std::string& json, const char* key, std::int64_t& out) {
 }
 
 void extractBool(const std::string& json, const char* key, bool& out) {
-    const auto at = findMemberValue(json, key);
+    const auto at = findSettingValue(json, key);
     if (!at) return;
     const std::string_view rest = std::string_view(json).substr(*at);
     if (rest.starts_with("true")) out = true;

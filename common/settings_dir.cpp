@@ -39,15 +39,22 @@ void makeFolder(const std::filesystem::path& dir) {
 
 }  // namespace
 
+UserFolders resolveUserFolders(const FolderEnvironment& env) {
+    const auto absolute = [](const std::optional<std::string>& v) -> std::optional<std::filesystem::path> {
+        if (v && std::filesystem::path(*v).is_absolute()) return std::filesystem::path(*v);
+        return std::nullopt;
+    };
+    std::optional<std::filesystem::path> home = absolute(env.home);
+    if (!home) home = absolute(env.passwdHome);
+    const auto under = [&](const std::optional<std::string>& variable, const char* inHome) {
+        if (auto v = absolute(variable)) return v;
+        return home ? std::optional(*home / inHome) : std::nullopt;
+    };
+    return {under(env.xdgConfigHome, ".config"), under(env.xdgDataHome, ".local/share"), absolute(env.xdgRuntimeDir)};
+}
+
 ProductFolders resolveProductFolders(const FolderEnvironment& env) {
-    std::optional<std::filesystem::path> base;
-    if (env.xdgConfigHome && std::filesystem::path(*env.xdgConfigHome).is_absolute())
-        base = std::filesystem::path(*env.xdgConfigHome);
-    else if (env.home && std::filesystem::path(*env.home).is_absolute())
-        base = std::filesystem::path(*env.home) / ".config";
-    else if (env.passwdHome && std::filesystem::path(*env.passwdHome).is_absolute())
-        base = std::filesystem::path(*env.passwdHome) / ".config";
-    if (base) {
+    if (const auto base = resolveUserFolders(env).config) {
         const auto product = *base / kProductFolder;
         return {product, product, *base / kOlderFolder};
     }
@@ -55,9 +62,13 @@ ProductFolders resolveProductFolders(const FolderEnvironment& env) {
     return {here, here / kProductFolder, here / kOlderFolder};
 }
 
+UserFolders userFolders() { return resolveUserFolders(currentFolderEnvironment()); }
+
 FolderEnvironment currentFolderEnvironment() {
     FolderEnvironment env;
     env.xdgConfigHome = envValue("XDG_CONFIG_HOME");
+    env.xdgDataHome = envValue("XDG_DATA_HOME");
+    env.xdgRuntimeDir = envValue("XDG_RUNTIME_DIR");
     env.home = envValue("HOME");
     std::string buf(16384, '\0');
     passwd pw{};

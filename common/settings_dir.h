@@ -1,9 +1,12 @@
-// The per-user product folder, paths inside it, and the name-label files.
+// The user's folders, the per-user product folder, paths inside it, and the name-label
+// files.
 //
-// Base folder: $XDG_CONFIG_HOME when absolute, else $HOME/.config, else the passwd
-// home's .config; only when none is known, the current folder, where the settings
-// files lie in the folder itself and the other files in ./talvo. The older folder
-// "pekto" beside "talvo" is only ever read. Folders are created 0700.
+// One rule for every folder of the user (settings, autostart entry, password key,
+// instance lock): the XDG variable when it is an absolute path, else the folder under
+// $HOME (when absolute), else under the passwd entry's home. The product folder is
+// "talvo" in the config folder; only when no home is known, the current folder, where
+// the settings files lie in the folder itself and the other files in ./talvo. The older
+// folder "pekto" beside "talvo" is only ever read. Folders are created 0700.
 #pragma once
 
 #include <filesystem>
@@ -20,6 +23,14 @@ struct FolderEnvironment {
     std::optional<std::string> xdgConfigHome;
     std::optional<std::string> home;
     std::optional<std::string> passwdHome;
+    std::optional<std::string> xdgDataHome;
+    std::optional<std::string> xdgRuntimeDir;
+};
+
+struct UserFolders {
+    std::optional<std::filesystem::path> config;   // $XDG_CONFIG_HOME, ~/.config
+    std::optional<std::filesystem::path> data;     // $XDG_DATA_HOME, ~/.local/share
+    std::optional<std::filesystem::path> runtime;  // $XDG_RUNTIME_DIR; no home fallback
 };
 
 struct ProductFolders {
@@ -28,9 +39,12 @@ struct ProductFolders {
     std::filesystem::path olderDir;     // read only
 };
 
-// Pure: the folders the environment gives.
+// Pure: the folders the environment gives; none where no home is known.
+UserFolders resolveUserFolders(const FolderEnvironment& env);
 ProductFolders resolveProductFolders(const FolderEnvironment& env);
 FolderEnvironment currentFolderEnvironment();
+// This process's folders.
+UserFolders userFolders();
 
 // Overrides the environment for this process (tests and the test driver).
 void setProductFoldersForTesting(std::optional<ProductFolders> folders);

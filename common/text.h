@@ -15,6 +15,9 @@ void appendUtf8(std::string& out, char32_t cp);
 
 inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
+// At most max bytes of text, never ending inside a UTF-8 sequence.
+std::string cutUtf8(std::string_view text, std::size_t max);
+
 // Replaces every ill-formed UTF-8 sequence with U+FFFD, keeps NUL bytes.
 std::string sanitizeUtf8(std::string_view bytes);
 bool isValidUtf8(std::string_view bytes);

@@ -1,5 +1,6 @@
 // The flat JSON readers: JsonView (walk, str, num, parseString), the settings readers
-// (extractString, extractInt64, extractBool, findMemberValue) and the escapers.
+// (extractString, extractInt64, extractBool, findMemberValue, the walk past slips, the
+// JSON check) and the escapers.
 // Input: one byte n, a key of n % 8 bytes, then the document.
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +36,16 @@ void readAll(const std::string& doc, const std::string& key) {
     FUZZ_CHECK(view.parseString(past).empty() && past == doc.size());
 
     if (const auto at = findMemberValue(doc, key)) FUZZ_CHECK(*at < doc.size());
+    if (const auto at = findSettingValue(doc, key)) FUZZ_CHECK(*at < doc.size());
+    const MemberWalk walk = forEachSettingsMember(doc, [&](const std::string&, std::size_t at) {
+        FUZZ_CHECK(at < doc.size());
+        return true;
+    });
+    if (walk.slip) FUZZ_CHECK(*walk.slip <= doc.size());
+    const auto fault = jsonObjectFault(doc);
+    if (fault) FUZZ_CHECK(*fault <= doc.size());
+    // What reads as one JSON object has no slip for either walk.
+    if (!fault) FUZZ_CHECK(!walk.slip && walk.closed);
     std::string s = "unchanged";
     if (!extractString(doc, key.c_str(), s)) FUZZ_CHECK(s == "unchanged");
     std::int64_t i64 = 7;

@@ -35,21 +35,16 @@ start_desktop() {
   echo "No display: started a private desktop on $DISPLAY (Xvfb with openbox)."
 }
 
-settings_file() {
-  local base="${XDG_CONFIG_HOME:-}"
-  [[ "$base" == /* ]] || base="$HOME/.config"
-  echo "$base/talvo/server-settings.json"
-}
-
 own_address() {
   local ip
   ip=$(ip -4 -o addr show scope global 2>/dev/null | awk '{print $4}' | cut -d/ -f1 | head -n1)
   echo "${ip:-127.0.0.1}"
 }
 
-# Waits for the listening line, then says where to connect; the password is never printed.
+# Waits for the listening line, then says where to connect and, from the server's own
+# start-up line, whether a password is required; the password is never printed.
 start_server() {
-  local log
+  local log auth
   log=$(mktemp)
   "$BUILD/server/app/talvo-server" 2> >(tee "$log" >&2) &
   local pid=$!
@@ -65,14 +60,21 @@ start_server() {
     fi
     sleep 0.1
   done
+  auth=$(grep -m1 -E '^talvo-server: (password required|no password)' "$log" || true)
   rm -f "$log"
   echo
   echo "talvo-server runs on $DISPLAY. An RDP viewer connects to $(own_address):48040"
-  if grep -q '"passwordRequired": true' "$(settings_file)" 2>/dev/null; then
-    echo "Password: required (the one set in the settings window, 設定)."
-  else
-    echo "Password: none is set, so anyone on this network can connect; set one in the settings window (設定)."
-  fi
+  case "$auth" in
+    "talvo-server: password required")
+      echo "Password: required (the one set in the settings window, 設定)." ;;
+    "talvo-server: password required, "*)
+      echo "Password: required, but the stored one cannot be read, so every logon is refused;" \
+        "enter it again in the settings window (設定)." ;;
+    "talvo-server: no password")
+      echo "Password: none is set, so anyone on this network can connect; set one in the settings window (設定)." ;;
+    *)
+      echo "Password: talvo-server did not say (see its output above)." ;;
+  esac
   echo "Ctrl-C stops it."
 }
 

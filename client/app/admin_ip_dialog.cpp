@@ -6,7 +6,6 @@
 
 #include "client/app/edit_placement.h"
 #include "client/app/settings_dialog.h"
-#include "client/session/field_dialog.h"
 #include "client/session/ipv4_text.h"
 #include "client/session/launcher.h"
 #include "common/ui/caption.h"
@@ -15,6 +14,7 @@
 #include "common/ui/message_box.h"
 #include "common/ui/metrics.h"
 #include "common/ui/paint.h"
+#include "common/ui/screen_placement.h"
 
 namespace pekto {
 namespace {
@@ -68,7 +68,7 @@ AdminIpDialog::AdminIpDialog(SettingsDialog* owner, int index)
     edit_->setText(QString::fromStdU16String(openedIp_));
     ui::limitTyping(edit_, kAdminIpEditLimit);
     ui::installTabEdit(edit_, [this] { submit(); });
-    centreOnPrimaryScreen(this, S(kWidthDips), S(kHeightDips));
+    ui::centreOnPrimaryScreen(this, S(kWidthDips), S(kHeightDips));
     place();
     edit_->setFocus();
 }
@@ -91,11 +91,13 @@ void AdminIpDialog::resizeEvent(QResizeEvent* e) {
 
 void AdminIpDialog::submit() {
     if (!owner_) return;
-    const std::u16string ip = trimBlanks(edit_->text().left(kReadUnits).toStdU16String());
-    if (!looksLikeIpv4(ip)) {
+    // Stored in the form the finder takes: 010.1.1.7 is kept as 10.1.1.7.
+    const auto canonical = canonicalIpv4(trimBlanks(edit_->text().left(kReadUnits).toStdU16String()));
+    if (!canonical) {
         ui::inform(this, q(kNotIpv4Text));
         return;
     }
+    const std::u16string& ip = *canonical;
     std::vector<std::u16string>& list = owner_->adminIps();
     const AdminIpTarget target = adminIpTarget(list, index_, openedIp_, ip);
     if (target.duplicate) {

@@ -19,7 +19,7 @@ void connectCard(QWidget* main, const CardSelection& selected) {
 
 MainCommands clientCommands() {
     MainCommands c;
-    c.startFinder = [](FinderNotifier& notifier) { startFind(notifier); };
+    c.startFinder = [](FinderNotifier& notifier) { return startFind(notifier); };
     c.stopFinder = [] { stopFind(); };
     c.connectSelected = connectCard;
     c.connectToIp = [](QWidget* main, std::u16string text) { connectToIp(main, std::move(text)); };

@@ -8,7 +8,6 @@
 
 #include "client/app/edit_placement.h"
 #include "client/app/settings_dialog.h"
-#include "client/session/field_dialog.h"
 #include "client/directory/datagram_client.h"
 #include "common/socket.h"
 #include "common/text.h"
@@ -17,6 +16,7 @@
 #include "common/ui/message_box.h"
 #include "common/ui/metrics.h"
 #include "common/ui/paint.h"
+#include "common/ui/screen_placement.h"
 
 namespace pekto {
 namespace {
@@ -71,7 +71,7 @@ int findRowAt(const Rect& list, int count, int scroll, Point p) {
 
 FindAdminDialog::FindAdminDialog(SettingsDialog* owner) : FramedWindow(ui::FrameStyle{}, owner), owner_(owner) {
     setWindowTitle(q(kTitle));
-    centreOnPrimaryScreen(this, S(kWidthDips), S(kHeightDips));
+    ui::centreOnPrimaryScreen(this, S(kWidthDips), S(kHeightDips));
     edit_ = new QLineEdit(this);
     ui::styleEdit(edit_, gType.body);
     ui::limitTyping(edit_, kSegmentEditLimit);
@@ -158,7 +158,7 @@ void FindAdminDialog::hoverMoved(Point p) {
 
 void FindAdminDialog::wheelEvent(QWheelEvent* e) {
     e->accept();
-    const int lines = e->angleDelta().y() / 120;
+    const int lines = wheel_.take(e->angleDelta().y());
     const int next = clampFindScroll(scroll_ - lines * S(kFindRowDips), static_cast<int>(results_.size()), listRect_);
     if (next == scroll_) return;
     scroll_ = next;

@@ -10,6 +10,7 @@
 
 #include "common/node_endpoint.h"
 #include "common/ui/framed_window.h"
+#include "common/ui/wheel.h"
 
 class QLineEdit;
 
@@ -62,6 +63,7 @@ private:
     bool searching_ = false;
     ui::Rect labelRect_, editField_, searchButton_, setButton_, listRect_, closeButton_;
     int hotButton_ = 0;
+    ui::WheelNotches wheel_;
 };
 
 FindAdminDialog* openFindAdminDialog(SettingsDialog* owner);

@@ -6,13 +6,14 @@
 #include "client/app/client_commands.h"
 #include "client/app/main_window.h"
 #include "client/directory/client_settings.h"
-#include "client/session/field_dialog.h"
 #include "client/session/warm_up.h"
 #include "common/netif.h"
 #include "common/socket.h"
 #include "common/text.h"
+#include "common/ui/app_icon.h"
 #include "common/ui/fonts.h"
 #include "common/ui/metrics.h"
+#include "common/ui/screen_placement.h"
 #include "common/update_check.h"
 
 int main(int argc, char** argv) {
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
     {
         QApplication app(argc, argv);
         QGuiApplication::setDesktopFileName(QStringLiteral("talvo-client"));
+        ui::applyApplicationIcon();
         // The main window hides while a session runs; only its closing ends the program.
         QApplication::setQuitOnLastWindowClosed(false);
         gType.load();
@@ -31,7 +33,7 @@ int main(int argc, char** argv) {
 
         QPointer<MainWindow> window = new MainWindow(clientCommands(), utf8ToWide(ownIpv4()));
         QObject::connect(window.data(), &QObject::destroyed, &app, &QCoreApplication::quit);
-        centreOnPrimaryScreen(window, window->width(), window->height());
+        ui::centreOnPrimaryScreen(window);
         window->show();
         window->setFocus();
 

@@ -53,10 +53,6 @@ int histRowAt(ui::Point p, const Layout& L, int count, int scrollHist);
 // An offset brought into [0, count * pitch - view] (0 when the list fits).
 int clampScroll(int offset, int count, int pitch, int viewHeight);
 
-// Whole wheel notches in a rotation, truncated toward zero.
-inline constexpr int kWheelNotch = 120;
-constexpr int wheelLines(int delta) { return delta / kWheelNotch; }
-
 // Up and Down over the filtered list: the index to select, from the selected index (-1 for
 // none) in a list of n cards; -1 when there is nothing to select.
 int stepSelection(int selected, int count, bool up);

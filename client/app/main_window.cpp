@@ -32,8 +32,7 @@ using ui::Point;
 using ui::Rect;
 using ui::S;
 
-const QEvent::Type kNodesChangedEvent = static_cast<QEvent::Type>(QEvent::User + 0x32);
-const QEvent::Type kRefreshDoneEvent = static_cast<QEvent::Type>(QEvent::User + 0x5B);
+const QEvent::Type kFinderNoticeEvent = static_cast<QEvent::Type>(QEvent::User + 0x32);
 
 constexpr unsigned kCentred = ui::kTextSingleLine | ui::kTextVCenter | ui::kTextCenter;
 constexpr unsigned kLine = ui::kTextEndEllipsis | ui::kTextSingleLine | ui::kTextVCenter;
@@ -45,6 +44,7 @@ inline constexpr char16_t kNothingFound[] = u"見つかりません";
 inline constexpr char16_t kNoHistory[] = u"まだ履歴がありません";
 inline constexpr char16_t kRefreshed[] = u"サーバ一覧を更新しました。";
 inline constexpr char16_t kWindowTitle[] = u"Talvo Client";
+inline constexpr char16_t kNoFinder[] = u"サーバ一覧の取得と死活監視を開始できませんでした。";
 
 QString q(const std::u16string& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
 QString q(const char16_t* s) { return QString::fromUtf16(s); }
@@ -91,7 +91,7 @@ MainWindow::MainWindow(MainCommands commands, std::u16string localIp)
     placeFilter();
     setFocus();
 
-    if (commands_.startFinder) commands_.startFinder(*this);
+    startFinder(false);
 }
 
 MainWindow::~MainWindow() { stopFinderOnce(); }
@@ -99,18 +99,41 @@ MainWindow::~MainWindow() { stopFinderOnce(); }
 Layout MainWindow::layout() const { return layoutOf(clientRect()); }
 
 void MainWindow::restartFinder() {
-    if (commands_.startFinder) commands_.startFinder(*this);
+    if (closing_) return;
     view_.selection = {};
     view_.scrollLive = 0;
     update();
+    startFinder(true);
 }
 
-void MainWindow::nodesChanged() { QCoreApplication::postEvent(this, new QEvent(kNodesChangedEvent)); }
-void MainWindow::refreshDone() { QCoreApplication::postEvent(this, new QEvent(kRefreshDoneEvent)); }
+void MainWindow::startFinder(bool sayAtOnce) {
+    if (!commands_.startFinder || commands_.startFinder(*this)) return;
+    // The program goes on without the finder: the lists are not fetched or probed.
+    if (sayAtOnce) {
+        ui::warn(this, q(kNoFinder));
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!closing_) ui::warn(this, q(kNoFinder));
+        },
+        Qt::QueuedConnection);
+}
+
+// A notice is one flag and, when the flag goes up, one posted event: a pass over many
+// servers queues one repaint at a time, not one for each server. The UI thread learns
+// what happened from the flags alone and never reads what the finder thread made.
+void MainWindow::nodesChanged() {
+    if (!nodesPending_.exchange(true)) QCoreApplication::postEvent(this, new QEvent(kFinderNoticeEvent));
+}
+void MainWindow::refreshDone() {
+    if (!refreshPending_.exchange(true)) QCoreApplication::postEvent(this, new QEvent(kFinderNoticeEvent));
+}
 
 void MainWindow::stopFinderOnce() {
-    if (finderStopped_) return;
-    finderStopped_ = true;
+    if (closing_) return;
+    closing_ = true;
     if (commands_.stopFinder) commands_.stopFinder();
 }
 
@@ -124,17 +147,17 @@ void MainWindow::filterChanged(const QString& text) {
     update();
 }
 
-bool MainWindow::event(QEvent* e) {
-    if (e->type() == kNodesChangedEvent) {
+// The finder's notices are the only custom events of the window.
+void MainWindow::customEvent(QEvent*) {
+    const bool nodes = nodesPending_.exchange(false);
+    const bool refresh = refreshPending_.exchange(false);
+    // The finder's last notices may still be queued when the window closes.
+    if (closing_) return;
+    if (nodes) {
         placeFilter();
         update();
-        return true;
     }
-    if (e->type() == kRefreshDoneEvent) {
-        finishRefresh();
-        return true;
-    }
-    return FramedWindow::event(e);
+    if (refresh) finishRefresh();
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
@@ -293,10 +316,11 @@ void MainWindow::mouseDoubleClickEvent(QMouseEvent* e) {
 }
 
 void MainWindow::wheelEvent(QWheelEvent* e) {
-    const int lines = wheelLines(e->angleDelta().y());
     const QPoint pos = e->position().toPoint();
     const Layout L = layout();
-    if (pos.x() < L.divider.left) {
+    const bool servers = pos.x() < L.divider.left;
+    const int lines = (servers ? wheelLive_ : wheelHist_).take(e->angleDelta().y());
+    if (servers) {
         const int n = static_cast<int>(currentLive(view_.filterText).size());
         view_.scrollLive = clampScroll(view_.scrollLive - lines * L.cardPitch, n, L.cardPitch, L.serverList.height());
     } else {

@@ -1,12 +1,14 @@
 // The client's main window: filter box, server cards, history cards, caption commands.
 //
-// UI thread only. The finder thread reaches it only through postNodesChanged and
-// postRefreshDone (posted events); the window stops and joins the finder before it goes,
-// so no event is posted to it afterwards. Closing the window ends the program's event loop.
+// UI thread only. The finder thread reaches it only through nodesChanged and refreshDone
+// (atomic flags and posted events). Closing the window stops and joins the finder, drops
+// the notices still queued and starts no finder again, so nothing is posted to it
+// afterwards and no box outlives it. Closing the window ends the program's event loop.
 #pragma once
 
 #include <QBasicTimer>
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -15,6 +17,7 @@
 #include "client/directory/finder_notifier.h"
 #include "common/manual_opener.h"
 #include "common/ui/framed_window.h"
+#include "common/ui/wheel.h"
 
 class QLineEdit;
 
@@ -23,7 +26,8 @@ namespace pekto {
 // What the window asks of the rest of the program; the program wires the real ones,
 // tests their own.
 struct MainCommands {
-    std::function<void(FinderNotifier& notifier)> startFinder;  // (re)start: empties the list
+    // (Re)start: empties the list. False when the finder could not start.
+    std::function<bool(FinderNotifier& notifier)> startFinder;
     std::function<void()> stopFinder;                // cancel, stop and join
     std::function<void(QWidget* main, const CardSelection& selected)> connectSelected;
     std::function<void(QWidget* main, std::u16string text)> connectToIp;
@@ -72,7 +76,7 @@ public:
     QLineEdit* filterEdit() const { return filter_; }
     bool spinnerRunning() const { return spinTimer_.isActive(); }
 
-    // After the settings were saved: restart the finder and repaint.
+    // After the settings were saved: restart the finder and repaint; nothing once closed.
     void restartFinder();
 
     // Finder thread: the finder's two notices, queued onto the UI thread.
@@ -94,7 +98,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    bool event(QEvent* event) override;
+    void customEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -104,6 +108,9 @@ private:
     void selectAt(ui::Point p, bool connect);
     void deleteHistory(std::size_t index);
     void stopFinderOnce();
+    // Starts the finder; when it cannot start, says so at once or, before the window
+    // shows, from the event loop.
+    void startFinder(bool sayAtOnce);
 
     void paintServers(QPainter& p, const Layout& L, const std::vector<NodeEndpoint>& live);
     void paintHistory(QPainter& p, const Layout& L, const std::vector<std::size_t>& hist);
@@ -113,8 +120,11 @@ private:
     MainViewState view_;
     QLineEdit* filter_ = nullptr;
     QBasicTimer spinTimer_;
-    bool finderStopped_ = false;
+    bool closing_ = false;  // closed or being destroyed: the finder stays stopped
+    std::atomic<bool> nodesPending_{false};    // set by the finder thread, taken by the UI
+    std::atomic<bool> refreshPending_{false};
     bool doubleClicked_ = false;  // the release that ends a double-click connects
+    ui::WheelNotches wheelLive_, wheelHist_;
 };
 
 }  // namespace pekto

@@ -12,7 +12,6 @@
 #include "client/app/edit_placement.h"
 #include "client/app/find_admin_dialog.h"
 #include "client/directory/client_settings.h"
-#include "client/session/field_dialog.h"
 #include "client/directory/finder.h"
 #include "common/manual_opener.h"
 #include "common/text.h"
@@ -21,6 +20,7 @@
 #include "common/ui/message_box.h"
 #include "common/ui/metrics.h"
 #include "common/ui/paint.h"
+#include "common/ui/screen_placement.h"
 
 namespace pekto {
 namespace {
@@ -72,7 +72,7 @@ SettingsDialog::SettingsDialog(QWidget* owner, SettingsHooks hooks)
                             kIntervalEditLimit, true);
     secondsEdit_ = makeEdit(this, utf8ToWide(std::to_string(shownInterval(gSettings.livenessIntervalSec))),
                             kIntervalEditLimit, true);
-    centreOnPrimaryScreen(this, S(kSettingsWidthDips), S(kSettingsHeightDips));
+    ui::centreOnPrimaryScreen(this, S(kSettingsWidthDips), S(kSettingsHeightDips));
     fitHeight();
     nameEdit_->setFocus();
 }
@@ -175,7 +175,7 @@ void SettingsDialog::hoverMoved(Point p) {
 void SettingsDialog::wheelEvent(QWheelEvent* e) {
     e->accept();
     if (!adminOpen_) return;
-    adminScroll_ -= (e->angleDelta().y() / 120) * S(kAdminRowDips);
+    adminScroll_ -= wheel_.take(e->angleDelta().y()) * S(kAdminRowDips);
     adminScroll_ = clampAdminScroll(adminScroll_, static_cast<int>(adminIps_.size()), layout_.adminList);
     update();
 }

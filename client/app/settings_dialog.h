@@ -12,6 +12,7 @@
 
 #include "client/app/settings_layout.h"
 #include "common/ui/framed_window.h"
+#include "common/ui/wheel.h"
 
 class QLineEdit;
 
@@ -68,6 +69,7 @@ private:
     QLineEdit* nameEdit_ = nullptr;
     QLineEdit* minutesEdit_ = nullptr;
     QLineEdit* secondsEdit_ = nullptr;
+    ui::WheelNotches wheel_;
 };
 
 // Opens one more settings dialog owned by main.

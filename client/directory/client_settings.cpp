@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "common/atomic_file.h"
 #include "common/json.h"
 #include "common/settings_dir.h"
+#include "common/settings_file.h"
 #include "common/text.h"
 
 namespace pekto {
@@ -29,10 +29,12 @@ std::optional<std::string> stringAt(std::string_view text, std::size_t pos) {
 }
 
 void readMemos(const std::string& text, std::map<std::u16string, std::u16string>& memos) {
-    const auto at = findMemberValue(text, "memos");
+    const auto at = findSettingValue(text, "memos");
     if (!at || text[*at] != '{') return;
-    const std::string_view object = std::string_view(text).substr(*at);
-    forEachMember(object, [&](const std::string& key, std::size_t valueAt) {
+    // Only up to the object's end, so that a slip inside it never reaches later members.
+    const std::size_t end = jsonValueEnd(text, *at).value_or(text.size());
+    const std::string_view object = std::string_view(text).substr(*at, end - *at);
+    forEachSettingsMember(object, [&](const std::string& key, std::size_t valueAt) {
         if (const auto value = stringAt(object, valueAt)) memos[utf8ToWide(key)] = utf8ToWide(*value);
         return true;
     });
@@ -78,7 +80,7 @@ std::string clientSettingsText(const ClientSettings& s) {
 }
 
 void extractHistory(const std::string& text, std::vector<HistoryEntry>& out) {
-    const auto at = findMemberValue(text, "history");
+    const auto at = findSettingValue(text, "history");
     if (!at || text[*at] != '[') return;
     std::size_t pos = *at + 1;
     for (;;) {
@@ -115,18 +117,9 @@ ClientSettings parseClientSettings(const std::string& text) {
     return s;
 }
 
-std::optional<std::string> readClientSettingsFile(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-    // One byte more than allowed tells a file that is too long.
-    auto text = readFilePrefix(path, kSettingsMaxBytes + 1);
-    if (!text || text->empty() || text->size() > kSettingsMaxBytes) return std::nullopt;
-    return text;
-}
-
 void loadClientSettings() {
     ClientSettings loaded;
-    if (const auto text = readClientSettingsFile(clientSettingsPath())) loaded = parseClientSettings(*text);
+    if (const auto text = readSettingsFile(clientSettingsPath(), kSettingsMaxBytes)) loaded = parseClientSettings(*text);
     if (loaded.clientName.empty()) loaded.clientName = loadName(kLabelFileName);
     if (loaded.clientName.empty()) loaded.clientName = loadName(kOlderLabelFileName);
     std::lock_guard lock(gSettingsMu);
@@ -134,7 +127,7 @@ void loadClientSettings() {
 }
 
 bool saveClientSettings(const ClientSettings& settings) {
-    if (!replaceFileAtomically(clientSettingsPath(), clientSettingsText(settings))) return false;
+    if (!replaceSettingsFile(clientSettingsPath(), clientSettingsText(settings), kSettingsMaxBytes)) return false;
     writeLabelFile(namePath(kLabelFileName), settings.clientName);
     return true;
 }

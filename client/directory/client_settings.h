@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -33,18 +32,18 @@ extern std::mutex gSettingsMu;
 
 // Reads the file into gSettings, then falls back to the label files for the name.
 void loadClientSettings();
-// Writes the file (atomically, 0600, whole length checked) and then the label file;
-// true when the settings file was written. Never changes the record.
+// Writes the file (atomically, 0600, whole length checked; a file there that is not JSON
+// is kept as client-settings.json.bad first) and then the label file; true when the
+// settings file was written. Never changes the record.
 bool saveClientSettings(const ClientSettings& settings);
 
 // The pieces, for tests and tools.
 std::filesystem::path clientSettingsPath();
 std::string clientSettingsText(const ClientSettings& settings);
-// Every field from the text; the name fallback is not applied.
+// Every field from the text, past any slip (each key on its own); the name fallback is
+// not applied.
 ClientSettings parseClientSettings(const std::string& text);
 // Appends the entries of the top-level "history" array.
 void extractHistory(const std::string& text, std::vector<HistoryEntry>& out);
-// The file's content when its size is 1..kSettingsMaxBytes; nullopt otherwise.
-std::optional<std::string> readClientSettingsFile(const std::filesystem::path& path);
 
 }  // namespace pekto

@@ -7,8 +7,8 @@
 
 #include "client/directory/probe_batch.h"
 #include "common/json.h"
+#include "common/segments.h"
 #include "common/socket.h"
-#include "server/presence/segments.h"
 
 namespace pekto {
 namespace {
@@ -17,8 +17,6 @@ using Ms = std::chrono::milliseconds;
 
 // A sweep collects at most this many distinct host@address keys.
 constexpr std::size_t kDiscoveryMaxResults = 1024;
-constexpr int kSegmentFirstHost = 1;
-constexpr int kSegmentLastHost = 254;
 
 // The three octets of "a.b.c", each 0..255.
 std::optional<std::array<int, 3>> prefixOctets(const std::string& prefix) {
@@ -82,24 +80,30 @@ void probeNodeLiveness(NodeEndpoint& node, int timeoutMs) {
 }
 
 std::vector<NodeEndpoint> discoverAdminServers(const std::string& segmentText, int collectMs) {
-    std::vector<NodeEndpoint> out;
-    const std::string prefix = normalizeSegmentPrefix(segmentText);
-    if (prefix.empty()) return out;
+    // As typed: "010.1.1" is the segment 10.1.1.
+    const std::string prefix = canonicalSegment(segmentText);
+    if (prefix.empty()) return {};
     Socket sock = bindUdp(makeAddress(in_addr{htonl(INADDR_ANY)}, 0));
-    if (!sock) return out;
-    for (int n = kSegmentFirstHost; n <= kSegmentLastHost; ++n) {
-        if (const auto to = makeAddress(prefix + "." + std::to_string(n), directory::kPresencePort)) {
-            sendDatagram(sock.fd(), whoDatagram(), *to);
-        }
+    if (!sock) return {};
+    for (const std::string& address : sweepAddresses(prefix)) {
+        if (const auto to = makeAddress(address, directory::kPresencePort)) (void)sendDatagram(sock.fd(), whoDatagram(), *to);
     }
+    return collectAdminHellos(sock.fd(), prefix, Clock::now() + Ms(collectMs));
+}
+
+std::vector<NodeEndpoint> collectAdminHellos(int fd, const std::string& prefix, Deadline end,
+                                             const std::function<Clock::time_point()>& now) {
     std::map<std::string, NodeEndpoint> found;
-    const Deadline end = Clock::now() + Ms(collectMs);
     for (;;) {
-        const auto left = std::chrono::ceil<Ms>(end - Clock::now());
+        const auto left = std::chrono::ceil<Ms>(end - now());
         if (left.count() <= 0) break;
-        pollfd p{sock.fd(), POLLIN, 0};
+        pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(std::min(left, directory::kDiscoverySlice).count())) <= 0) continue;
-        while (const auto d = receiveDatagram(sock.fd())) {
+        // The end is looked at before every datagram, and a wake-up reads only so many:
+        // datagrams that keep coming cannot hold the dialog past it.
+        for (int n = 0; n < directory::kDiscoveryDrainMax && now() < end; ++n) {
+            const auto d = receiveDatagram(fd);
+            if (!d) break;
             if (!inSegment(d->sender, prefix)) continue;
             NodeEndpoint node;
             applyHelloToNode(node, d->bytes, d->sender);
@@ -107,9 +111,9 @@ std::vector<NodeEndpoint> discoverAdminServers(const std::string& segmentText, i
             std::string key = identityKey(node.host, node.ip);
             if (found.size() >= kDiscoveryMaxResults && !found.contains(key)) continue;
             found[std::move(key)] = std::move(node);
-            if (Clock::now() >= end) break;
         }
     }
+    std::vector<NodeEndpoint> out;
     out.reserve(found.size());
     for (auto& [key, node] : found) out.push_back(std::move(node));
     return out;

@@ -5,12 +5,14 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "client/directory/directory_constants.h"
 #include "common/node_endpoint.h"
+#include "common/socket.h"
 
 namespace pekto {
 
@@ -31,6 +33,11 @@ void probeNodeLiveness(NodeEndpoint& node, int timeoutMs = int(directory::kProbe
 // answer within collectMs, ordered by upper-cased host '@' address.
 std::vector<NodeEndpoint> discoverAdminServers(const std::string& segmentText,
                                                int collectMs = int(directory::kDiscoveryCollect.count()));
+
+// The sweep's collection on fd until end: the admin hellos from inside the segment
+// prefix, ordered as discoverAdminServers gives them.
+std::vector<NodeEndpoint> collectAdminHellos(int fd, const std::string& prefix, Deadline end,
+                                             const std::function<Clock::time_point()>& now = [] { return Clock::now(); });
 
 // True when ip is a dotted IPv4 whose first three octets are the prefix's ("a.b.c").
 bool inSegment(const std::string& ip, const std::string& prefix);

@@ -33,17 +33,24 @@ inline constexpr std::size_t kDatagramMax = 4096;
 inline constexpr std::chrono::milliseconds kProbeTimeout{1200};
 inline constexpr std::chrono::milliseconds kDiscoveryCollect{2500};
 inline constexpr std::chrono::milliseconds kDiscoverySlice{200};
+// Datagrams the sweep reads per wake-up before it waits again.
+inline constexpr int kDiscoveryDrainMax = 64;
 
 // List fetch: one overall bound per admin server, the connect inside it.
 inline constexpr std::chrono::milliseconds kFetchDeadline{4000};
 inline constexpr std::chrono::milliseconds kFetchConnectTimeout{800};
 inline constexpr std::uint32_t kListAnswerMax = 1048576;
+// Each text of a listed node, cut on a UTF-8 boundary.
+inline constexpr std::size_t kListTextMax = 256;
 
-// The finder: every wait is cut into slices so that a stop is seen within one.
+// The finder: waits during work are cut into slices so that a stop is seen within one;
+// the rest between turns is woken by the stop itself.
 inline constexpr std::chrono::milliseconds kStopSlice{50};
 inline constexpr std::chrono::milliseconds kTurnPause{1000};
 // Liveness pass: a short pause after every tenth who, so a pass does not burst the LAN.
 inline constexpr int kProbeBatch = 10;
 inline constexpr std::chrono::milliseconds kProbeBatchPause{20};
+// A who the socket could not take just now is tried again after this, within its deadline.
+inline constexpr std::chrono::milliseconds kSendRetryPause{10};
 
 }  // namespace pekto::directory

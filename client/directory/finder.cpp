@@ -2,7 +2,10 @@
 
 #include <pthread.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <set>
+#include <system_error>
 
 #include "client/directory/client_settings.h"
 #include "client/directory/finder_schedule.h"
@@ -25,6 +28,10 @@ std::thread gFinder;
 namespace {
 
 using namespace directory;
+
+// The rest between turns waits here; stopFind sets gStop under the mutex and wakes it.
+std::mutex gRestMu;
+std::condition_variable gRestWake;
 
 bool passCancelled() { return gStop.load() || gLivenessCancel.load(); }
 
@@ -57,13 +64,10 @@ void fetchPhase(FinderNotifier& notifier) {
     notifier.nodesChanged();
 }
 
-// Sleeps one turn's pause in slices; false when the finder must end.
+// Rests one turn's pause without waking in between; false when the finder must end.
 bool restBetweenTurns() {
-    for (int i = 0; i < int(kTurnPause / kStopSlice); ++i) {
-        if (gStop.load()) return false;
-        std::this_thread::sleep_for(kStopSlice);
-    }
-    return !gStop.load();
+    std::unique_lock lock(gRestMu);
+    return !gRestWake.wait_for(lock, kTurnPause, [] { return gStop.load(); });
 }
 
 void finderBody(FinderNotifier* notifier) {
@@ -147,18 +151,28 @@ void runLivenessPass(FinderNotifier& notifier) {
     notifier.nodesChanged();
 }
 
-void startFind(FinderNotifier& notifier) {
+bool startFind(FinderNotifier& notifier) {
     stopFind();
     clearNodes();
     gListRefreshNow.store(true);
     gLivenessNow.store(true);
     gStop.store(false);
-    gFinder = std::thread(finderBody, &notifier);
+    try {
+        gFinder = std::thread(finderBody, &notifier);
+    } catch (const std::system_error&) {
+        gStop.store(true);
+        return false;
+    }
+    return true;
 }
 
 void stopFind() {
     gLivenessCancel.store(true);
-    gStop.store(true);
+    {
+        std::lock_guard lock(gRestMu);
+        gStop.store(true);
+    }
+    gRestWake.notify_all();
     if (gFinder.joinable()) gFinder.join();
 }
 

@@ -25,13 +25,15 @@ extern std::atomic<bool> gLivenessBusy;    // a liveness pass is running
 extern std::atomic<bool> gLivenessCancel;  // end the running pass before its next probe
 
 // The finder thread; empty when none runs. Started by startFind, joined by stopFind.
+// Between turns it rests without waking until the turn pause ends or stopFind wakes it.
 extern std::thread gFinder;
 
 // UI thread: stops a running finder, empties the node list, requests a fetch and a pass
 // and starts a new finder reporting to notifier, which must outlive it (until the next
 // startFind or stopFind returns). The caller clears its selection and scroll offset
-// and repaints; the finder's first call comes from its thread.
-void startFind(FinderNotifier& notifier);
+// and repaints; the finder's first call comes from its thread. False when no thread
+// could be started: the lists then stay as they are, and nothing is probed.
+bool startFind(FinderNotifier& notifier);
 // UI thread, when the main window closes: cancel, stop and join the finder.
 void stopFind();
 

@@ -9,6 +9,7 @@
 
 #include "common/json.h"
 #include "common/socket.h"
+#include "common/text.h"
 
 namespace pekto {
 namespace {
@@ -77,19 +78,29 @@ bool sendInSlices(int fd, std::string_view data, const FetchClock& clock) {
     return !clock.over() && sendAll(fd, data, clock.slice(Clock::now() + directory::kFetchConnectTimeout)) == IoResult::ok;
 }
 
+// No machine answers at "this network" (0/8), a multicast group or the limited broadcast.
+bool canBeServer(in_addr address) {
+    const std::uint32_t a = ntohl(address.s_addr);
+    return (a >> 24) != 0 && (a >> 28) != 0xE && a != INADDR_BROADCAST;
+}
+
 bool isBlankOrComma(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ','; }
+
+std::string listedText(std::string_view text) { return cutUtf8(text, directory::kListTextMax); }
 
 std::optional<NodeEndpoint> parseElement(const std::string& element) {
     const JsonView view(element);
     const auto host = view.str("host");
     const auto ip = view.str("ip");
-    if (!host || host->empty() || !ip || !parseIpv4(*ip)) return std::nullopt;
+    if (!host || host->empty() || !ip) return std::nullopt;
+    const auto address = parseIpv4(*ip);
+    if (!address || !canBeServer(*address)) return std::nullopt;
     NodeEndpoint node;
-    node.host = *host;
+    node.host = listedText(*host);
     node.ip = *ip;
-    if (auto v = view.str("label")) node.label = std::move(*v);
-    if (auto v = view.str("user")) node.user = std::move(*v);
-    if (auto v = view.str("state")) node.state = std::move(*v);
+    if (auto v = view.str("label")) node.label = listedText(*v);
+    if (auto v = view.str("user")) node.user = listedText(*v);
+    if (auto v = view.str("state")) node.state = listedText(*v);
     node.mode = view.str("mode") == std::optional<std::string>("stream") ? 1 : 0;
     node.dhtPort = view.num("dhtPort").value_or(kDefaultDhtPort);
     node.streamPort = view.num("streamPort").value_or(kDefaultStreamPort);

@@ -27,7 +27,8 @@ struct FetchLimits {
 std::vector<NodeEndpoint> fetchMonitorNodes(const std::string& ip, unsigned short port, FetchLimits limits = {});
 
 // The nodes of a list answer's body (listok with a "nodes" array); each element needs a
-// non-empty host and a dotted IPv4 address.
+// non-empty host and a dotted IPv4 address that can be a server's (not 0.x.x.x, multicast
+// or 255.255.255.255). Host, label, user and state are cut to kListTextMax bytes.
 std::vector<NodeEndpoint> parseListAnswer(std::string_view body);
 
 }  // namespace pekto

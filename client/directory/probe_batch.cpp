@@ -18,6 +18,7 @@ constexpr int kDrainMax = 512;
 struct Slot {
     std::optional<sockaddr_in> to;  // nullopt: not a dotted IPv4, never sent
     bool sent = false;
+    bool retry = false;  // the socket was busy: send again before the deadline
     bool settled = false;
     Clock::time_point deadline{};
 };
@@ -50,12 +51,14 @@ std::optional<Datagram> receiveDatagram(int fd) {
     }
 }
 
-bool sendDatagram(int fd, std::string_view bytes, const sockaddr_in& to) {
+SendResult sendDatagram(int fd, std::string_view bytes, const sockaddr_in& to) {
     for (;;) {
         const ssize_t n = ::sendto(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
                                    reinterpret_cast<const sockaddr*>(&to), sizeof to);
         if (n < 0 && errno == EINTR) continue;
-        return n == static_cast<ssize_t>(bytes.size());
+        if (n == static_cast<ssize_t>(bytes.size())) return SendResult::sent;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS)) return SendResult::busy;
+        return SendResult::failed;
     }
 }
 
@@ -78,6 +81,13 @@ std::size_t probeBatch(std::vector<NodeEndpoint>& nodes, const ProbeBatchOptions
         if (!answered) markUnanswered(nodes[i]);
         slots[i].settled = true;
     };
+    auto send = [&](std::size_t i) {
+        Slot& s = slots[i];
+        const SendResult r = o.send(sock.fd(), whoDatagram(), *s.to);
+        s.sent = r == SendResult::sent;
+        s.retry = r == SendResult::busy;
+        if (r == SendResult::failed) settle(i, false);
+    };
     auto apply = [&](const Datagram& d) {
         for (std::size_t i = 0; i < nextSend; ++i) {
             if (slots[i].settled || !slots[i].sent || nodes[i].ip != d.sender) continue;
@@ -91,6 +101,13 @@ std::size_t probeBatch(std::vector<NodeEndpoint>& nodes, const ProbeBatchOptions
         if (o.cancelled()) return reported;
         const Clock::time_point now = o.now();
 
+        bool retrying = false;
+        for (std::size_t i = 0; i < nextSend; ++i) {
+            if (!slots[i].retry || slots[i].settled || now >= slots[i].deadline) continue;
+            send(i);
+            retrying = retrying || slots[i].retry;
+        }
+
         if (nextSend < nodes.size() && now >= restUntil) {
             const std::size_t i = nextSend++;
             Slot& s = slots[i];
@@ -100,9 +117,9 @@ std::size_t probeBatch(std::vector<NodeEndpoint>& nodes, const ProbeBatchOptions
                 // Nothing was asked, so only the live flag says so.
                 s.settled = true;
             } else {
-                s.sent = true;
                 s.deadline = now + o.timeout;
-                if (!sendDatagram(sock.fd(), whoDatagram(), *s.to)) settle(i, false);
+                send(i);
+                retrying = retrying || s.retry;
             }
             if (o.batch > 0 && ++sinceRest >= o.batch) {
                 sinceRest = 0;
@@ -114,7 +131,7 @@ std::size_t probeBatch(std::vector<NodeEndpoint>& nodes, const ProbeBatchOptions
         // deadline or one slice, whichever comes first.
         Ms wait{0};
         if (nextSend >= nodes.size() || o.now() < restUntil) {
-            Clock::time_point until = now + o.slice;
+            Clock::time_point until = now + (retrying ? std::min(o.slice, o.retry) : o.slice);
             if (nextSend < nodes.size()) until = std::min(until, restUntil);
             for (std::size_t i = 0; i < nextSend; ++i) {
                 if (!slots[i].settled) until = std::min(until, slots[i].deadline);

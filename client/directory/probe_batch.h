@@ -19,6 +19,10 @@
 
 namespace pekto {
 
+// busy: the socket could not take the datagram just now (EAGAIN, ENOBUFS); worth another try.
+enum class SendResult { sent, busy, failed };
+SendResult sendDatagram(int fd, std::string_view bytes, const sockaddr_in& to);
+
 struct ProbeBatchOptions {
     std::uint16_t port = directory::kPresencePort;
     std::chrono::milliseconds timeout = directory::kProbeTimeout;
@@ -28,6 +32,9 @@ struct ProbeBatchOptions {
     // The longest single wait; a cancel or a stepped clock is seen within it.
     std::chrono::milliseconds slice = directory::kStopSlice;
     std::function<Clock::time_point()> now = [] { return Clock::now(); };
+    // Sends one who; a busy send is tried again every retry pause until its deadline.
+    std::function<SendResult(int fd, std::string_view bytes, const sockaddr_in& to)> send = sendDatagram;
+    std::chrono::milliseconds retry = directory::kSendRetryPause;
     // Checked before every probe and after every wait; true ends the batch at once.
     std::function<bool()> cancelled = [] { return false; };
 };
@@ -36,7 +43,8 @@ struct ProbeBatchOptions {
 void markUnanswered(NodeEndpoint& node);
 
 // Probes every node (in place): live with the hello's fields, or unanswered at its
-// deadline; a node without a dotted address is only marked not live, at once.
+// deadline; a node without a dotted address is only marked not live, at once, and one
+// whose who cannot be sent at all (other than busy) is unanswered at once.
 // settled(i) is called for each i in order until the batch ends; a cancelled batch
 // leaves the later nodes unreported. Returns the number of nodes reported.
 std::size_t probeBatch(std::vector<NodeEndpoint>& nodes, const ProbeBatchOptions& options,
@@ -48,6 +56,5 @@ struct Datagram {
     std::string sender;  // dotted quad
 };
 std::optional<Datagram> receiveDatagram(int fd);
-bool sendDatagram(int fd, std::string_view bytes, const sockaddr_in& to);
 
 }  // namespace pekto

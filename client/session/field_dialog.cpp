@@ -1,15 +1,14 @@
 #include "client/session/field_dialog.h"
 
-#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QPainter>
-#include <QScreen>
 
 #include "common/ui/caption.h"
 #include "common/ui/edit.h"
 #include "common/ui/metrics.h"
 #include "common/ui/paint.h"
+#include "common/ui/screen_placement.h"
 
 namespace pekto {
 
@@ -41,12 +40,6 @@ FieldDialogLayout fieldDialogLayout(const ui::Rect& c, int cap, int primaryLeftD
     return l;
 }
 
-void centreOnPrimaryScreen(QWidget* window, int w, int h) {
-    QRect screen(0, 0, w, h);
-    if (const QScreen* s = QGuiApplication::primaryScreen()) screen = s->geometry();
-    window->setGeometry(screen.left() + (screen.width() - w) / 2, screen.top() + (screen.height() - h) / 2, w, h);
-}
-
 FieldDialog::FieldDialog(QWidget* owner, const Texts& texts, int widthDips, int heightDips, int primaryLeftDips,
                          const ui::Type& type)
     : ui::FramedWindow(ui::FrameStyle{}, owner),
@@ -56,7 +49,7 @@ FieldDialog::FieldDialog(QWidget* owner, const Texts& texts, int widthDips, int 
       edit_(new QLineEdit(this)) {
     setWindowTitle(texts_.title);
     ui::styleEdit(edit_, type_.body);
-    centreOnPrimaryScreen(this, S(widthDips), S(heightDips));
+    ui::centreOnPrimaryScreen(this, S(widthDips), S(heightDips));
 }
 
 FieldDialogLayout FieldDialog::layout() const {

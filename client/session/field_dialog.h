@@ -64,7 +64,4 @@ private:
     int hotButton_ = 0;  // 0 none, 1 primary, 2 secondary
 };
 
-// Centres a window of that size on the primary screen.
-void centreOnPrimaryScreen(QWidget* window, int width, int height);
-
 }  // namespace pekto

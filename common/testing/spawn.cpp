@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 namespace pekto::testing {
 
 pid_t spawnQuiet(const std::vector<std::string>& argv, int keepFd) {
@@ -22,6 +24,13 @@ pid_t spawnQuiet(const std::vector<std::string>& argv, int keepFd) {
     }
     execvp(args[0], args.data());
     _exit(127);
+}
+
+std::vector<std::string> sanitizerEnvironment() {
+    std::vector<std::string> out;
+    for (const char* name : {"TSAN_OPTIONS", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (const char* value = std::getenv(name)) out.push_back(std::string(name) + "=" + value);
+    return out;
 }
 
 void endSpawned(pid_t pid) {

@@ -15,4 +15,9 @@ pid_t spawnQuiet(const std::vector<std::string>& argv, int keepFd = -1);
 // SIGTERM, then wait; nothing for -1.
 void endSpawned(pid_t pid);
 
+// NAME=value for each sanitizer setting in this process's environment (TSAN_OPTIONS,
+// ASAN_OPTIONS, LSAN_OPTIONS, UBSAN_OPTIONS). A child started with an environment of
+// its own needs them: without, its sanitizer runs without our suppressions.
+std::vector<std::string> sanitizerEnvironment();
+
 }  // namespace pekto::testing

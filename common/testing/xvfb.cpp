@@ -46,6 +46,11 @@ Xvfb::Xvfb(int width, int height, int depth) {
     display_ = ":" + number;
 }
 
-Xvfb::~Xvfb() { endSpawned(pid_); }
+Xvfb::~Xvfb() { end(); }
+
+void Xvfb::end() {
+    endSpawned(pid_);
+    pid_ = -1;
+}
 
 }  // namespace pekto::testing

@@ -17,6 +17,9 @@ public:
 
     bool running() const { return !display_.empty(); }
     const std::string& display() const { return display_; }  // such as ":7"
+    pid_t pid() const { return pid_; }  // for tests that stop or freeze the display
+    // Ends the server now (the display goes away under its clients).
+    void end();
 
 private:
     pid_t pid_ = -1;

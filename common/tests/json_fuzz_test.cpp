@@ -39,6 +39,13 @@ TEST(JsonFuzz, ReadersStayInBounds) {
         extractInt64(doc, "k", i64);
         bool b = false;
         extractBool(doc, "k", b);
+        const MemberWalk walk = forEachSettingsMember(doc, [&](const std::string&, std::size_t at) {
+            EXPECT_LT(at, doc.size());
+            return true;
+        });
+        if (!jsonObjectFault(doc)) {
+            ASSERT_TRUE(!walk.slip && walk.closed) << doc;
+        }
         jsonUnescape(doc);
     }
 }

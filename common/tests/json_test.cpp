@@ -115,9 +115,10 @@ TEST(SettingsReaders, ReadAFileThatStartsWithAByteOrderMark) {
     bool start = false;
     extractBool(file, "startWithWindows", start);
     EXPECT_TRUE(start);
-    // Only at the start, and only the whole mark.
-    EXPECT_FALSE(extractString("\xEF\xBB{\"clientName\":\"x\"}", "clientName", name));
-    EXPECT_FALSE(extractString(" \xEF\xBB\xBF{\"clientName\":\"x\"}", "clientName", name));
+    // Only at the start, and only the whole mark: anything else is a slip before the brace.
+    EXPECT_FALSE(jsonObjectFault(file));
+    EXPECT_EQ(jsonObjectFault("\xEF\xBB{\"clientName\":\"x\"}"), 0u);
+    EXPECT_EQ(jsonObjectFault(" \xEF\xBB\xBF{\"clientName\":\"x\"}"), 1u);
 }
 
 // Values that equal later key names must never be taken for those keys.
@@ -155,6 +156,62 @@ TEST(ExtractString, KeysInsideNestedValuesDoNotMatch) {
     EXPECT_EQ(s, "me");
     EXPECT_TRUE(extractString(R"({"k\"q":"v"})", "k\"q", s));
     EXPECT_EQ(s, "v");
+}
+
+// A slip hides only what it covers: every member before it and every member after it is
+// read, and keys inside values stay no keys.
+TEST(SettingsWalk, ReadsEveryMemberPastASlip) {
+    struct Case {
+        const char* name;
+        std::string doc;
+        std::optional<std::string> a, b;
+        std::optional<std::size_t> slip;
+    };
+    const Case cases[] = {
+        {"doubled comma", R"({"a": "1",, "b": "2"})", "1", "2", 10},
+        {"comment line", "{\n// \"a\" is shown\n\"a\": \"1\", \"b\": \"2\"}", "1", "2", 2},
+        {"text before the brace", R"(settings = {"a": "1", "b": "2"})", "1", "2", 0},
+        {"unquoted key", R"({a: "1", "b": "2"})", std::nullopt, "2", 1},
+        {"key with a trailing space", R"({"a ": "1", "b": "2"})", std::nullopt, "2", std::nullopt},
+        {"cut inside a string", R"({"a": "1", "b": "2)", "1", std::nullopt, 16},
+        {"a key name inside a value", R"({"x": 1,, "a": "\"b\": \"evil\"", "b": "2"})", R"("b": "evil")", "2", 8},
+        {"a key inside a nested value", R"({"x": 1,, "m": {"b": "evil"}, "a": "1", "b": "2"})", "1", "2", 8},
+        {"a missing comma", R"({"x": true "b": "2", "a": "1"})", "1", "2", std::nullopt},
+        {"the first occurrence wins", R"({"a": "1" / "b": "2", "b": "3"})", "1", "2", 10},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        EXPECT_EQ(extractString(c.doc, "a", out) ? std::optional(out) : std::nullopt, c.a) << c.name;
+        EXPECT_EQ(extractString(c.doc, "b", out) ? std::optional(out) : std::nullopt, c.b) << c.name;
+        EXPECT_EQ(forEachSettingsMember(c.doc, [](const std::string&, std::size_t) { return true; }).slip, c.slip)
+            << c.name;
+        // The strict walk stops at the slip.
+        EXPECT_EQ(forEachMember(c.doc, [](const std::string&, std::size_t) { return true; }).slip, c.slip)
+            << c.name;
+    }
+}
+
+TEST(JsonObjectFault, OffsetOfTheFirstByteThatIsNotJson) {
+    struct Case {
+        std::string doc;
+        std::optional<std::size_t> fault;
+    };
+    const Case cases[] = {
+        {"{}", std::nullopt},
+        {"\xEF\xBB\xBF {\n \"a\": [1, -2.5e3, true, null, {\"b\": \"}\\\"\"}], \"c\": {}\n}\n", std::nullopt},
+        {R"({"a": 1,, "b": 2})", 8},
+        {R"({"a": 1} x)", 9},
+        {R"({"a": tru})", 6},
+        {R"({"a": 01})", 7},
+        {R"({"a": "cut)", 6},
+        {R"({"a": [1, 2})", 11},
+        {R"({"a": 1)", 7},
+        {"", 0},
+        {"[]", 0},
+        {std::string(100, '[') , 0},
+        {"{\"a\":" + std::string(100, '[') + std::string(100, ']') + "}", 68},  // nested too deep
+    };
+    for (const auto& c : cases) EXPECT_EQ(jsonObjectFault(c.doc), c.fault) << c.doc;
 }
 
 TEST(ExtractInt64AndBool, Table) {

@@ -13,18 +13,41 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// One rule for every folder of the user: the variable when absolute, else under $HOME
+// when absolute, else under the passwd home; none when no home is known.
+TEST(ResolveUserFolders, Table) {
+    struct Case {
+        FolderEnvironment env;
+        std::optional<fs::path> config, data, runtime;
+    };
+    const Case cases[] = {
+        {{"/x/cfg", "/home/u", "/home/p", "/x/data", "/run/user/7"}, "/x/cfg", "/x/data", "/run/user/7"},
+        {{"cfg", "/home/u", "/home/p", "data", "run"}, "/home/u/.config", "/home/u/.local/share", std::nullopt},
+        {{std::nullopt, "home", "/home/p", std::nullopt, std::nullopt}, "/home/p/.config", "/home/p/.local/share",
+         std::nullopt},
+        {{std::nullopt, std::nullopt, std::nullopt, "/x/data", std::nullopt}, std::nullopt, "/x/data", std::nullopt},
+        {{}, std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto f = resolveUserFolders(c.env);
+        EXPECT_EQ(f.config, c.config);
+        EXPECT_EQ(f.data, c.data);
+        EXPECT_EQ(f.runtime, c.runtime);
+    }
+}
+
 TEST(ResolveProductFolders, Table) {
     struct Case {
         FolderEnvironment env;
         fs::path settings, product, older;
     };
     const Case cases[] = {
-        {{"/x/cfg", "/home/u", "/home/p"}, "/x/cfg/talvo", "/x/cfg/talvo", "/x/cfg/pekto"},
-        {{"relative/cfg", "/home/u", std::nullopt}, "/home/u/.config/talvo", "/home/u/.config/talvo",
+        {{"/x/cfg", "/home/u", "/home/p", std::nullopt, std::nullopt}, "/x/cfg/talvo", "/x/cfg/talvo", "/x/cfg/pekto"},
+        {{"relative/cfg", "/home/u", std::nullopt, std::nullopt, std::nullopt}, "/home/u/.config/talvo", "/home/u/.config/talvo",
          "/home/u/.config/pekto"},
-        {{std::nullopt, std::nullopt, "/home/p"}, "/home/p/.config/talvo", "/home/p/.config/talvo",
+        {{std::nullopt, std::nullopt, "/home/p", std::nullopt, std::nullopt}, "/home/p/.config/talvo", "/home/p/.config/talvo",
          "/home/p/.config/pekto"},
-        {{std::nullopt, "rel", std::nullopt}, ".", "./talvo", "./pekto"},
+        {{std::nullopt, "rel", std::nullopt, std::nullopt, std::nullopt}, ".", "./talvo", "./pekto"},
         {{}, ".", "./talvo", "./pekto"},
     };
     for (const auto& c : cases) {

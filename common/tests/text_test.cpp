@@ -61,6 +61,18 @@ TEST(TrimName, NeverSplitsASurrogatePair) {
     EXPECT_EQ(trimName(fits).size(), 32u);
 }
 
+TEST(CutUtf8, NeverSplitsASequence) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"abc", "abc"},                              // short enough
+        {"abcdef", "abcd"},                          // plain ASCII
+        {"abc\xC3\xA9", "abc"},                      // a 2-byte letter straddling the cut
+        {"ab\xE3\x81\x82", "ab"},                    // a 3-byte letter straddling the cut
+        {"\xF0\x9F\x98\x80xyz", "\xF0\x9F\x98\x80"},  // a 4-byte one ending at the cut
+        {"\x80\x80\x80\x80\x80", "\x80\x80\x80\x80"},  // not UTF-8 at all: a plain cut
+    };
+    for (const auto& [text, cut] : cases) EXPECT_EQ(cutUtf8(text, 4), cut) << text;
+}
+
 TEST(AsciiCase, IgnoresNonAscii) {
     EXPECT_EQ(asciiUpper("pc-01\xC3\xA9z"), "PC-01\xC3\xA9Z");
     EXPECT_EQ(asciiLower("PC-01Z"), "pc-01z");

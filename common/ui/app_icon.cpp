@@ -1,5 +1,6 @@
 #include "common/ui/app_icon.h"
 
+#include <QApplication>
 #include <QIcon>
 #include <QImage>
 #include <QPainter>
@@ -37,12 +38,21 @@ QPixmap appIcon(int size) {
     return QPixmap::fromImage(it->second);
 }
 
-void applyWindowIcons(QWidget* window) {
-    if (!window) return;
+namespace {
+
+QIcon windowIcon() {
     QIcon icon;
     icon.addPixmap(appIcon(32));
     icon.addPixmap(appIcon(16));
-    window->setWindowIcon(icon);
+    return icon;
 }
+
+}  // namespace
+
+void applyWindowIcons(QWidget* window) {
+    if (window) window->setWindowIcon(windowIcon());
+}
+
+void applyApplicationIcon() { QApplication::setWindowIcon(windowIcon()); }
 
 }  // namespace pekto::ui

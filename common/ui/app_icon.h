@@ -13,4 +13,8 @@ QPixmap appIcon(int size);
 // Gives the window the 32 and 16 pixel icons.
 void applyWindowIcons(QWidget* window);
 
+// The same icons for every window of the program that sets none itself (message boxes,
+// the wait popup). After QApplication is made.
+void applyApplicationIcon();
+
 }  // namespace pekto::ui

@@ -2,18 +2,16 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <system_error>
 
 #include "common/atomic_file.h"
+#include "common/settings_dir.h"
 
 namespace pekto {
 
 std::filesystem::path autostartFolder() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config && config[0] == '/') return std::filesystem::path(config) / "autostart";
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home && home[0] == '/' ? home : ".") / ".config" / "autostart";
+    const auto config = userFolders().config;
+    return (config ? *config : std::filesystem::path(".")) / "autostart";
 }
 
 std::optional<std::string> quoteExecArgument(const std::string& path) {
@@ -47,12 +45,22 @@ std::optional<std::string> autostartEntryText(const std::string& programPath) {
            "X-GNOME-Autostart-enabled=true\n";
 }
 
+std::string programPathFromExeLink(std::string link, const std::function<bool(const std::string&)>& isFile) {
+    constexpr std::string_view deleted = " (deleted)";
+    if (!link.ends_with(deleted)) return link;
+    link.resize(link.size() - deleted.size());
+    return isFile(link) ? link : std::string();
+}
+
 std::string runningProgramPath() {
     std::string buf(4096, '\0');
     const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
     if (n <= 0 || static_cast<std::size_t>(n) >= buf.size()) return {};
     buf.resize(static_cast<std::size_t>(n));
-    return buf;
+    return programPathFromExeLink(std::move(buf), [](const std::string& path) {
+        std::error_code ec;
+        return std::filesystem::is_regular_file(path, ec);
+    });
 }
 
 bool autostartEntryExists(const std::filesystem::path& entry) {
@@ -66,6 +74,8 @@ bool setAutostartEntry(const std::filesystem::path& entry, bool on, const std::s
         std::filesystem::remove(entry, ec);
         return !ec;
     }
+    // The program cannot be named: the entry there, if any, stays as it was.
+    if (programPath.empty()) return autostartEntryExists(entry);
     const auto text = autostartEntryText(programPath);
     if (!text) return false;
     std::filesystem::create_directories(entry.parent_path(), ec);

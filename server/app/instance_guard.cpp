@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "common/settings_dir.h"
@@ -18,10 +17,9 @@
 namespace pekto {
 
 std::filesystem::path instanceFolder() {
-    const char* run = std::getenv("XDG_RUNTIME_DIR");
-    if (run && run[0] == '/') {
+    if (const auto run = userFolders().runtime) {
         struct stat st{};
-        if (lstat(run, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid()) return run;
+        if (lstat(run->c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid()) return *run;
     }
     return settingsDir();
 }

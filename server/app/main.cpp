@@ -1,7 +1,5 @@
 // talvo-server: serves this X11 desktop to one viewer at a time, answers presence and
 // directory requests, and lives in the notification area. It takes no arguments.
-#include <signal.h>
-#include <sys/signalfd.h>
 #include <winpr/wlog.h>
 
 #include <cstdlib>
@@ -9,28 +7,17 @@
 #include <QApplication>
 
 #include "common/socket.h"
+#include "common/ui/app_icon.h"
 #include "common/ui/metrics.h"
 #include "server/app/instance_guard.h"
 #include "server/app/server_app.h"
-
-namespace {
-
-// Blocked in every thread started later; the UI thread reads them from the descriptor.
-int blockStopSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    return signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-}
-
-}  // namespace
+#include "server/app/stop_signals.h"
+#include "server/host/freerdp_log.h"
 
 int main(int argc, char** argv) {
+    pekto::host::setUpFreeRdpLog();
     pekto::ignoreSigpipe();
-    const int signalFd = blockStopSignals();
+    const int signalFd = pekto::installStopSignals();
 
     pekto::InstanceGuard guard;
     switch (guard.acquire()) {
@@ -49,5 +36,6 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("talvo-server"));
     QGuiApplication::setDesktopFileName(QStringLiteral("talvo-server"));
+    pekto::ui::applyApplicationIcon();
     return pekto::runServer(guard, signalFd);
 }

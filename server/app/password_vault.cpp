@@ -6,8 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
-#include <cstdlib>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <system_error>
 
@@ -134,42 +135,74 @@ std::optional<std::string> base64Decode(std::string_view text) {
     return out;
 }
 
-std::filesystem::path defaultVaultKeyPath() {
-    const char* data = std::getenv("XDG_DATA_HOME");
-    std::filesystem::path base;
-    if (data && data[0] == '/') base = data;
-    else {
-        const char* home = std::getenv("HOME");
-        if (home && home[0] == '/') base = std::filesystem::path(home) / ".local" / "share";
-        else base = settingsDir();  // no home at all: beside the settings
-    }
-    return base / std::string(kProductFolder) / kKeyFileName;
+std::string_view vaultTextPrefix() {
+    // Each Base64 character carries 6 bits: those wholly inside the magic are fixed.
+    static const std::string prefix = base64Encode(kVaultMagic).substr(0, kVaultMagic.size() * 8 / 6);
+    return prefix;
 }
 
-std::optional<std::string> PasswordVault::readKey() const {
-    const int fd = ::open(keyFile_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return std::nullopt;
+std::filesystem::path defaultVaultKeyPath() {
+    const auto data = userFolders().data;
+    // No home at all: beside the settings.
+    return (data ? *data / kProductFolder : settingsDir()) / kKeyFileName;
+}
+
+PasswordVault::PasswordVault(std::filesystem::path keyFile, std::function<void(const std::string&)> report)
+    : keyFile_(std::move(keyFile)), report_(std::move(report)) {
+    if (!report_)
+        report_ = [](const std::string& line) { std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, line.c_str()); };
+}
+
+PasswordVault::KeyRead PasswordVault::readKey() const {
+    const std::string name = "the password key " + keyFile_.string();
+    const int fd = ::open(keyFile_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT) return {KeyState::missing, {}};
+        report_(name + (errno == ELOOP ? " is a symbolic link" : " cannot be opened: " + std::string(strerror(errno))) +
+                "; it is not used");
+        return {KeyState::refused, {}};
+    }
     struct stat st{};
-    std::string key(kVaultKeyBytes, '\0');
-    const bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-                    st.st_size == static_cast<off_t>(kVaultKeyBytes) &&
-                    read(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());
+    std::string problem;
+    if (fstat(fd, &st) != 0) problem = " cannot be examined";
+    else if (S_ISDIR(st.st_mode)) problem = " is a folder";
+    else if (!S_ISREG(st.st_mode)) problem = " is not a regular file";
+    else if (st.st_uid != geteuid()) problem = " belongs to another user";
+    else if ((st.st_mode & 07777) != 0600) {
+        char mode[16];
+        std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(st.st_mode & 07777));
+        problem = std::string(" has mode ") + mode + ", not 600";
+    }
+    KeyRead out{KeyState::refused, {}};
+    if (problem.empty() && st.st_size != static_cast<off_t>(kVaultKeyBytes)) {
+        out.state = KeyState::wrongSize;
+        report_(name + " is " + std::to_string(st.st_size) + " bytes long, not " + std::to_string(kVaultKeyBytes) +
+                ": nothing stored under it can be opened, and a save of a password replaces it with a new key");
+    } else if (problem.empty()) {
+        out.key.assign(kVaultKeyBytes, '\0');
+        if (read(fd, out.key.data(), out.key.size()) == static_cast<ssize_t>(out.key.size())) out.state = KeyState::ok;
+        else problem = " cannot be read";
+    }
     ::close(fd);
-    if (!ok) return std::nullopt;
-    return key;
+    if (!problem.empty()) report_(name + problem + "; it is not used");
+    return out;
 }
 
 std::optional<std::string> PasswordVault::readOrCreateKey() const {
-    if (auto key = readKey()) return key;
+    const KeyRead found = readKey();
+    if (found.state == KeyState::ok) return found.key;
+    if (found.state == KeyState::refused) return std::nullopt;  // never overwrite what is no key of ours
+    // Missing, or ours but of the wrong size (a crash, a full disk): what was stored under
+    // it cannot be opened either way, so a new key takes its place.
     std::error_code ec;
-    if (std::filesystem::symlink_status(keyFile_, ec).type() != std::filesystem::file_type::not_found)
-        return std::nullopt;  // something is there that is no key of ours: never overwrite it
     std::filesystem::create_directories(keyFile_.parent_path(), ec);
     chmod(keyFile_.parent_path().c_str(), 0700);
     std::string key(kVaultKeyBytes, '\0');
     if (RAND_bytes(bytes(key), static_cast<int>(key.size())) != 1) return std::nullopt;
     if (!replaceFileAtomically(keyFile_, key)) return std::nullopt;
-    return readKey();
+    const KeyRead made = readKey();
+    if (made.state != KeyState::ok) return std::nullopt;
+    return made.key;
 }
 
 std::optional<std::string> PasswordVault::protect(const std::string& utf8) const {
@@ -181,13 +214,15 @@ std::optional<std::string> PasswordVault::protect(const std::string& utf8) const
 }
 
 PasswordCodec::Opened PasswordVault::open(const std::string& stored, std::string& utf8) const {
+    // Decided on the text, so that a form damaged in any way is still known as ours.
+    if (!stored.starts_with(vaultTextPrefix())) return PasswordCodec::Opened::notOurs;
     const auto blob = base64Decode(stored);
     if (!blob || !blob->starts_with(kVaultMagic) ||
         blob->size() < kVaultMagic.size() + kVaultNonceBytes + kVaultTagBytes)
-        return PasswordCodec::Opened::notOurs;
-    const auto key = readKey();
-    if (!key) return PasswordCodec::Opened::unreadable;
-    auto plain = unseal(*key, *blob);
+        return PasswordCodec::Opened::unreadable;
+    const KeyRead key = readKey();
+    if (key.state != KeyState::ok) return PasswordCodec::Opened::unreadable;
+    auto plain = unseal(key.key, *blob);
     if (!plain) return PasswordCodec::Opened::unreadable;
     utf8 = std::move(*plain);
     return PasswordCodec::Opened::ok;

@@ -1,21 +1,21 @@
 #include "server/app/segment_dialog.h"
 
 #include <QFontMetrics>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
-#include <QScreen>
 
+#include "common/segments.h"
 #include "common/text.h"
 #include "common/ui/caption.h"
 #include "common/ui/edit.h"
 #include "common/ui/message_box.h"
 #include "common/ui/metrics.h"
 #include "common/ui/paint.h"
+#include "common/ui/screen_placement.h"
 #include "server/app/qt_text.h"
 #include "server/app/settings_window.h"
-#include "server/presence/segments.h"
+#include "server/app/server_texts.h"
 
 namespace pekto {
 
@@ -91,7 +91,8 @@ void SegmentDialog::keyPressEvent(QKeyEvent* e) {
 
 void SegmentDialog::submit() {
     if (!owner_) return;
-    const std::string prefix = normalizeSegmentPrefix(wideToUtf8(fromQ(edit_->text().left(kSegRead))));
+    // Stored as the sweep reads it: 010.1.1 is kept as 10.1.1.
+    const std::string prefix = canonicalSegment(wideToUtf8(fromQ(edit_->text().left(kSegRead))));
     if (prefix.empty()) {
         inform(this, QString::fromUtf16(kMsgSegInvalid));
         return;
@@ -116,10 +117,7 @@ void SegmentDialog::submit() {
 
 SegmentDialog* openSegDialog(SettingsWindow* owner, int index) {
     auto* d = new SegmentDialog(owner, index);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect g = screen->geometry();
-        d->move(g.x() + (g.width() - d->width()) / 2, g.y() + (g.height() - d->height()) / 2);
-    }
+    ui::centreOnPrimaryScreen(d);
     d->show();
     d->raise();
     d->activateWindow();

@@ -1,15 +1,11 @@
 #include "server/app/server_app.h"
 
 #include <openssl/rand.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
 
 #include <QApplication>
-#include <QGuiApplication>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMetaObject>
-#include <QScreen>
 #include <QSocketNotifier>
 
 #include <cstdio>
@@ -23,6 +19,7 @@
 #include "common/ui/fonts.h"
 #include "common/ui/message_box.h"
 #include "common/ui/metrics.h"
+#include "common/ui/screen_placement.h"
 #include "common/update_check.h"
 #include "server/app/instance_guard.h"
 #include "server/app/main_window.h"
@@ -31,6 +28,8 @@
 #include "server/app/server_texts.h"
 #include "server/app/server_tray.h"
 #include "server/app/settings_window.h"
+#include "server/app/stop_before_exit.h"
+#include "server/app/stop_signals.h"
 #include "server/presence/desktop_adapter.h"
 #include "server/presence/presence_host.h"
 
@@ -64,13 +63,6 @@ std::u16string unguessablePassword() {
     return utf8ToWide(base64Encode({reinterpret_cast<const char*>(bytes), sizeof bytes}));
 }
 
-void centre(QWidget* w) {
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect g = screen->geometry();
-        w->move(g.x() + (g.width() - w->width()) / 2, g.y() + (g.height() - w->height()) / 2);
-    }
-}
-
 // Start-up steps 3 to 7: computer name, settings, name fallback, display name.
 void readSettings(ServerContext& ctx) {
     ctx.computer = computerName();
@@ -88,10 +80,26 @@ void applyAuth(PresenceHost& host, const ServerSettings& s) {
     else host.setAuth(s.passwordRequired, s.password);
 }
 
+const char* authStateLine(const ServerSettings& s) {
+    if (!s.passwordRequired) return "no password";
+    if (s.passwordUnreadable)
+        return "password required, but none can be read: every logon is refused until one is saved in the settings window";
+    return "password required";
+}
+
 bool waylandSession() {
     const char* type = std::getenv("XDG_SESSION_TYPE");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     return (type && std::string_view(type) == "wayland") || (wayland && wayland[0] != '\0');
+}
+
+void routeSessionReports(ServerContext& ctx, PresenceHost& host, std::function<void()> wake) {
+    ctx.relay.setService([&host](bool active, const std::string& user) {
+        host.reportSession(active, user);
+        log(active ? ("busy " + printable(user)).c_str() : "free");
+    });
+    ctx.relay.setWake(std::move(wake));
+    host.setOnSession([&ctx](bool active, const std::string& user) { ctx.relay.report(active, user); });
 }
 
 int runServer(InstanceGuard& guard, int signalFd) {
@@ -115,29 +123,24 @@ int runServer(InstanceGuard& guard, int signalFd) {
     if (signalFd >= 0) {
         stopSignals = std::make_unique<QSocketNotifier>(signalFd, QSocketNotifier::Read);
         QObject::connect(stopSignals.get(), &QSocketNotifier::activated, stopSignals.get(), [signalFd, &onStopSignal] {
-            signalfd_siginfo info{};
-            if (read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
-                std::fprintf(stderr, "talvo-server: stopping on signal %u\n", info.ssi_signo);
+            if (const int signo = takeStopSignal(signalFd))
+                std::fprintf(stderr, "talvo-server: stopping on signal %d\n", signo);
             onStopSignal();
         });
     }
 
-    ctx.relay.setWake([&notifier, &ctx, &host, &shown, &trayShown] {
+    routeSessionReports(ctx, host, [&notifier, &ctx, &shown, &trayShown] {
         QMetaObject::invokeMethod(
             &notifier,
-            [&ctx, &host, &shown, &trayShown] {
-                if (!ctx.relay.deliver([&host](bool active, const std::string& user) {
-                        host.reportSession(active, user);
-                        log(active ? ("busy " + printable(user)).c_str() : "free");
-                    }))
-                    return;
+            [&ctx, &shown, &trayShown] {
+                if (!ctx.relay.deliver()) return;
                 if (shown) shown->update();
                 if (trayShown) trayShown->updateTip();
             },
             Qt::QueuedConnection);
     });
-    host.setOnSession([&ctx](bool active, const std::string& user) { ctx.relay.report(active, user); });
     applyAuth(host, ctx.settings);
+    log(authStateLine(ctx.settings));
 
     if (!host.start(presenceOptions(ctx.settings, ctx.computer, ctx.name))) {
         ctx.host = nullptr;
@@ -147,6 +150,13 @@ int runServer(InstanceGuard& guard, int signalFd) {
         ui::messageBox(nullptr, QString::fromUtf16(kMsgStartFailed), {ui::MessageIcon::Error, ui::MessageButtons::Ok, ui::MessageAnswer::Ok, {}});
         return 1;
     }
+    // From here an exit() from within Qt (the display going away) stops the service first.
+    const StopBeforeExit stopFirst([&] {
+        host.stop();
+        ctx.host = nullptr;
+        guard.release();
+        log("stopped");
+    });
     std::fprintf(stderr, "talvo-server: listening rdp=%u presence=%u directory=%u%s\n",
                  unsigned(presence::kStreamPort), unsigned(host.udpPort()), unsigned(host.dhtPort()),
                  wayland ? " (desktop not shared: Wayland session)" : "");
@@ -154,6 +164,9 @@ int runServer(InstanceGuard& guard, int signalFd) {
     MainWindow window(ctx);
     bool stopping = false;  // a stop before the event loop runs must not be lost
     auto exitNow = [&] {
+        stopHasBegun();
+        // A sweep under way (a probe job waited for behind the wait popup) ends now.
+        host.requestStop();
         stopping = true;
         window.setExitRequested();
         if (trayShown) trayShown->remove();
@@ -180,7 +193,7 @@ int runServer(InstanceGuard& guard, int signalFd) {
     shown = &window;
     trayShown = &tray;
 
-    centre(&window);
+    ui::centreOnPrimaryScreen(&window);
     log(tray.add() ? "tray icon shown" : "no notification area: closing the window minimises it");
     window.show();
 
@@ -211,6 +224,7 @@ int runServer(InstanceGuard& guard, int signalFd) {
 
     if (!stopping) QApplication::exec();
 
+    stopHasBegun();
     stopSignals.reset();
     showServer.close();
     shown = nullptr;

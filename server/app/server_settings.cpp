@@ -1,8 +1,8 @@
 #include "server/app/server_settings.h"
 
-#include "common/atomic_file.h"
 #include "common/json.h"
 #include "common/settings_dir.h"
+#include "common/settings_file.h"
 #include "common/text.h"
 #include "server/app/autostart.h"
 #include "server/app/password_vault.h"
@@ -14,6 +14,23 @@ std::string jsonString(const std::u16string& s) { return "\"" + jsonEscapeFile(w
 const char* flag(bool b) { return b ? "true" : "false"; }
 
 int clampMinutes(int m) { return m < kProbeMinutesMin ? kProbeMinutesMin : (m > kProbeMinutesMax ? kProbeMinutesMax : m); }
+
+bool plainlyFalse(std::string_view value) {
+    if (!value.starts_with("false")) return false;
+    const std::string_view rest = value.substr(5);
+    return rest.empty() || rest[0] == ',' || rest[0] == '}' || isAsciiSpace(static_cast<unsigned char>(rest[0]));
+}
+
+// Fails closed: a passwordRequired that is not plainly false requires the password, and
+// so does the key's name anywhere else (unquoted, misspelt with a blank, commented out)
+// and a file cut short, whose end is unknown.
+bool passwordRequiredIn(const std::string& text) {
+    constexpr std::string_view key = "passwordRequired";
+    if (const auto at = findSettingValue(text, key)) return !plainlyFalse(std::string_view(text).substr(*at));
+    if (text.find(key) != std::string::npos) return true;
+    const MemberWalk walk = forEachSettingsMember(text, [](const std::string&, std::size_t) { return true; });
+    return !walk.closed && text.find('{') != std::string::npos;
+}
 
 }  // namespace
 
@@ -33,7 +50,7 @@ std::string settingsFileText(const ServerSettings& s, const std::string& storedP
 void readSettingsText(const std::string& text, ServerSettings& s, const PasswordCodec& codec) {
     extractBool(text, "monitorMode", s.monitorMode);
     extractBool(text, "startWithWindows", s.startWithWindows);
-    extractBool(text, "passwordRequired", s.passwordRequired);
+    s.passwordRequired = passwordRequiredIn(text);
     std::string value;
     // A hand-edited name is held to the rules of a typed one.
     if (extractString(text, "serverName", value)) s.serverName = trimName(utf8ToWide(value));
@@ -49,6 +66,8 @@ void readSettingsText(const std::string& text, ServerSettings& s, const Password
             else s.passwordUnreadable = true;
         }
     }
+    // Required with nothing to check against: every logon stays refused until one is saved.
+    if (s.passwordRequired && s.password.empty()) s.passwordUnreadable = true;
     std::int64_t minutes = 0;
     if (extractInt64(text, "probeIntervalMinutes", minutes) && minutes >= kProbeMinutesMin &&
         minutes <= kProbeMinutesMax)
@@ -68,9 +87,7 @@ SettingsStore productSettingsStore() {
 
 ServerSettings loadServerSettings(const SettingsStore& store) {
     ServerSettings s;
-    if (const auto text = readFilePrefix(store.settingsFile, kSettingsFileMax + 1);
-        text && !text->empty() && text->size() <= kSettingsFileMax)
-        readSettingsText(*text, s, store.codec);
+    if (const auto text = readSettingsFile(store.settingsFile, kSettingsFileMax)) readSettingsText(*text, s, store.codec);
     s.startWithWindows = store.autostartExists ? store.autostartExists() : false;
     return s;
 }
@@ -87,7 +104,7 @@ bool saveServerSettings(const ServerSettings& s, const SettingsStore& store) {
     const bool change = wasOn != s.startWithWindows;
     if ((change || s.startWithWindows) && !(store.setAutostart && store.setAutostart(s.startWithWindows)))
         return false;
-    if (!replaceFileAtomically(store.settingsFile, settingsFileText(s, stored))) {
+    if (!replaceSettingsFile(store.settingsFile, settingsFileText(s, stored), kSettingsFileMax)) {
         if (change) store.setAutostart(wasOn);
         return false;
     }

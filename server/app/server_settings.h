@@ -29,8 +29,8 @@ struct ServerSettings {
     bool startWithWindows = false;  // the autostart entry exists
     bool passwordRequired = false;
     std::u16string password;  // as typed
-    // The stored password was protected but could not be opened here (key lost, file
-    // from another account): logons stay refused until a new password is saved.
+    // A password is required but none could be read (a protected form this account
+    // cannot open, or none in the file at all): logons stay refused until one is saved.
     bool passwordUnreadable = false;
 
     friend bool operator==(const ServerSettings&, const ServerSettings&) = default;
@@ -49,7 +49,8 @@ struct PasswordCodec {
 // The whole file text for the record, with the stored password form given.
 std::string settingsFileText(const ServerSettings& s, const std::string& storedPassword);
 
-// Fills s from a file's text (the autostart flag is not in the file's say).
+// Fills s from a file's text (the autostart flag is not in the file's say). A file that
+// is not JSON is read key by key past its slips; passwordRequired fails closed.
 void readSettingsText(const std::string& text, ServerSettings& s, const PasswordCodec& codec);
 
 struct SettingsStore {

@@ -2,10 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 
+#include "common/segments.h"
 #include "common/text.h"
-#include "server/presence/segments.h"
 
 namespace pekto {
 
@@ -99,7 +100,7 @@ std::vector<std::u16string> splitSegments(const std::u16string& text) {
         while (b < e && (piece[b] == u' ' || piece[b] == u'\t')) ++b;
         while (e > b && (piece[e - 1] == u' ' || piece[e - 1] == u'\t')) --e;
         if (b < e) {
-            const std::string prefix = normalizeSegmentPrefix(wideToUtf8(piece.substr(b, e - b)));
+            const std::string prefix = canonicalSegment(wideToUtf8(piece.substr(b, e - b)));
             if (!prefix.empty()) out.push_back(utf8ToWide(prefix));
         }
         piece.clear();

@@ -58,7 +58,7 @@ StatusLine statusLine(const SessionSnapshot& state, bool monitor);
 std::u16string serverListTip(bool hasService, const std::vector<NodeEndpoint>& list, bool monitor);
 
 // Segment text: LF, CR, comma and semicolon separate pieces; each piece trimmed of
-// spaces and tabs and normalised to its prefix; invalid pieces dropped.
+// spaces and tabs and made canonical; invalid pieces dropped.
 std::vector<std::u16string> splitSegments(const std::u16string& text);
 std::vector<std::string> parseMonitorIps(const std::u16string& text);
 std::u16string joinSegments(const std::vector<std::u16string>& list);

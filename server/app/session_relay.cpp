@@ -6,13 +6,15 @@ namespace pekto {
 
 void SessionRelay::report(bool active, const std::string& user) {
     {
+        const std::string shownUser = active ? user : std::string();
         std::lock_guard lock(queueMu_);
-        queue_.push_back({active, user});
+        if (service_) service_(active, shownUser);
+        queue_.push_back({active, shownUser});
     }
     if (wake_) wake_();
 }
 
-bool SessionRelay::deliver(const std::function<void(bool, const std::string&)>& toService) {
+bool SessionRelay::deliver(const Report& applied) {
     std::vector<Item> items;
     {
         std::lock_guard lock(queueMu_);
@@ -22,9 +24,9 @@ bool SessionRelay::deliver(const std::function<void(bool, const std::string&)>& 
         {
             std::lock_guard lock(stateMu_);
             state_.busy = item.active;
-            state_.user = item.active ? utf8ToWide(item.user) : std::u16string();
+            state_.user = utf8ToWide(item.user);
         }
-        if (toService) toService(item.active, item.active ? item.user : std::string());
+        if (applied) applied(item.active, item.user);
     }
     return !items.empty();
 }

@@ -1,9 +1,11 @@
-// Session reports on their way from the desktop host's connection threads to the UI
-// thread. One queue keeps them in arrival order; the UI thread takes them in that
-// order and applies each to the shown state and then to the presence service, so the
-// window, the tip and the announced status record never disagree.
+// Session reports on their way from the desktop host's connection threads. The presence
+// service hears each one at once, on the reporting thread, so the announced state never
+// waits for the UI thread (which may be held by a box or a long step). The UI thread is
+// woken for each and takes them in the same order for the shown state (window and tip).
 //
-// Two locks, never held together: the queue's and the state's.
+// Two locks, never held together: the queue's (held while the service hears a report, so
+// service and queue keep one order; the service's own lock is taken under it, never the
+// other way round) and the state's.
 #pragma once
 
 #include <functional>
@@ -17,19 +19,23 @@ namespace pekto {
 
 class SessionRelay {
 public:
+    using Report = std::function<void(bool active, const std::string& user)>;
+
     // wake: called on the reporting thread after each report, with no lock held; it must
     // not block (the program posts a queued call to the UI thread).
     explicit SessionRelay(std::function<void()> wake = {}) : wake_(std::move(wake)) {}
 
-    // Before the first report (the presence service starts later).
+    // Before the first report (the presence service starts later). service: called on the
+    // reporting thread; user is empty when free.
     void setWake(std::function<void()> wake) { wake_ = std::move(wake); }
+    void setService(Report service) { service_ = std::move(service); }
 
     // Any thread: the desktop host's report.
     void report(bool active, const std::string& user);
 
-    // UI thread: applies every report queued so far, in arrival order: the state, then
-    // toService (called with no lock held). True when there was any.
-    bool deliver(const std::function<void(bool active, const std::string& user)>& toService);
+    // UI thread: applies every report queued so far to the shown state, in arrival order,
+    // calling applied (with no lock held) after each. True when there was any.
+    bool deliver(const Report& applied = {});
 
     // The state as last delivered.
     SessionSnapshot state() const;
@@ -40,6 +46,7 @@ private:
         std::string user;
     };
     std::function<void()> wake_;
+    Report service_;
     std::mutex queueMu_;
     std::vector<Item> queue_;
     mutable std::mutex stateMu_;

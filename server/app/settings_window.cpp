@@ -4,8 +4,6 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
-#include <QScreen>
-#include <QGuiApplication>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -18,6 +16,7 @@
 #include "common/ui/message_box.h"
 #include "common/ui/metrics.h"
 #include "common/ui/paint.h"
+#include "common/ui/screen_placement.h"
 #include "common/ui/wait.h"
 #include "server/app/qt_text.h"
 #include "server/app/segment_dialog.h"
@@ -85,13 +84,6 @@ void label(QPainter& p, const Rect& r, const char16_t* s) {
 void smallButton(QPainter& p, const Rect& r, const char16_t* s, bool hot) {
     round(p, r, S(6), hot ? kColorHot : kColorSurface, hot ? kColorAccent : kColorBorder);
     text(p, gType.button, kColorText, r, QString::fromUtf16(s), kTextSingleLine | kTextVCenter | kTextCenter);
-}
-
-void centreOnScreen(QWidget* w) {
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect g = screen->geometry();
-        w->move(g.x() + (g.width() - w->width()) / 2, g.y() + (g.height() - w->height()) / 2);
-    }
 }
 
 int leadingNumber(const QString& s) {
@@ -371,7 +363,7 @@ void SettingsWindow::save() {
 
 SettingsWindow* openSettings(ServerContext& ctx, QWidget* owner) {
     auto* w = new SettingsWindow(ctx, owner);
-    centreOnScreen(w);
+    ui::centreOnPrimaryScreen(w);
     w->show();
     w->raise();
     w->activateWindow();

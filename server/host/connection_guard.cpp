@@ -134,7 +134,10 @@ BOOL ConnectionGuard::accepted(freerdp_listener* listener, freerdp_peer* peer) {
     if (!peer) return FALSE;
     std::lock_guard lock(mu_);
     const std::string address = addressOf(peer);
-    if (closing_ || !originalAccepted_ || !table_.roomFor(address)) return refuseConnection(peer);
+    if (closing_ || !originalAccepted_) return refuseConnection(peer);
+    const ConnectionTable::Admission admission = table_.makeRoomFor(address);
+    if (!admission.taken) return refuseConnection(peer);
+    if (admission.ended) wakeSocket(*admission.ended);
     const int own = fcntl(peer->sockfd, F_DUPFD_CLOEXEC, 0);
     if (own < 0) return refuseConnection(peer);
     limitSilence(own);
@@ -161,6 +164,7 @@ BOOL ConnectionGuard::accepted(freerdp_listener* listener, freerdp_peer* peer) {
         wakeSocket(*stale);
         ::close(*stale);
     }
+    cv_.notify_all();
     return TRUE;
 }
 
@@ -172,7 +176,9 @@ void ConnectionGuard::admitted(const void* client) {
 void ConnectionGuard::run() {
     std::unique_lock lock(mu_);
     while (!stop_) {
-        cv_.wait_for(lock, kGuardTick, [this] { return stop_; });
+        // With nothing to watch the thread sleeps until a connection is accepted.
+        if (table_.size() == 0) cv_.wait(lock, [this] { return stop_ || table_.size() > 0; });
+        else cv_.wait_for(lock, kGuardTick, [this] { return stop_; });
         if (stop_) break;
         tick();
     }

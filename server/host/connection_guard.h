@@ -2,13 +2,15 @@
 // stall the frame updates or the stop: FreeRDP makes every connection a subscriber of
 // the frame updates before its handshake, and a frame update waits for all of them.
 //
-// - The listener's accept callback is wrapped: over-limit connections are closed at
-//   once, the others get TCP_USER_TIMEOUT and keepalive, and their socket is tracked
-//   through a duplicate descriptor of our own.
+// - The listener's accept callback is wrapped: connections over the limits of
+//   not-yet-admitted ones are closed at once, or end an older one (pending_room.h), the
+//   others get TCP_USER_TIMEOUT and keepalive, and their socket is tracked through a
+//   duplicate descriptor of our own.
 // - Each connection's TLS handshake is driven before its thread joins the frame
 //   updates, so a peer that stalls there only stalls its own thread.
 // - A thread of the guard shuts down connections that are not admitted in time, viewers
 //   a newer one replaced that are still there, and viewers whose output no longer moves.
+//   It looks every kGuardTick while it tracks a connection and sleeps while it tracks none.
 // - shutAll() shuts every tracked connection down and refuses new ones; the owner calls
 //   it before the shadow server stops, so FreeRDP's wait for its clients ends.
 // - waitForConnectionThreads() then waits for every connection thread to end: FreeRDP's

@@ -2,16 +2,20 @@
 
 #include <algorithm>
 
+#include "server/host/pending_room.h"
+
 namespace pekto::host {
 
-bool ConnectionTable::roomFor(const std::string& address) const {
-    std::size_t fromAddress = 0, total = 0;
-    for (const auto& [k, e] : entries_) {
-        if (!pending(e)) continue;
-        ++total;
-        fromAddress += e.address == address;
-    }
-    return fromAddress < limits_.pendingPerAddress && total < limits_.pendingTotal;
+ConnectionTable::Admission ConnectionTable::makeRoomFor(const std::string& address) {
+    std::vector<PendingPlace> held;
+    for (const auto& [k, e] : entries_)
+        if (pending(e)) held.push_back(PendingPlace{k, e.address, e.accepted});
+    const Room room = roomFor(held, address, limits_.pendingPerAddress, limits_.pendingTotal);
+    if (!room.granted) return {};
+    if (!room.end) return Admission{.taken = true, .ended = std::nullopt};
+    Entry& given = entries_.at(*room.end);
+    given.shut = true;
+    return Admission{.taken = true, .ended = given.fd};
 }
 
 std::optional<int> ConnectionTable::add(Key key, int fd, const std::string& address, TimePoint now) {

@@ -2,7 +2,7 @@
 // and the rules that end the ones that would stall everyone else: not admitted in time,
 // replaced by a newer viewer but still there, or an admitted viewer whose output no
 // longer moves. Pure bookkeeping: the caller supplies the time and what each socket
-// says, and shuts down what due() returns.
+// says, and shuts down what due() and makeRoomFor() return.
 //
 // Each connection is keyed by FreeRDP's client object; the descriptor is the caller's
 // own duplicate of the connection's socket, so it is never one FreeRDP closed.
@@ -43,8 +43,13 @@ public:
 
     explicit ConnectionTable(ConnectionLimits limits = {}) : limits_(limits) {}
 
-    // Whether one more not-yet-admitted connection from address is allowed.
-    bool roomFor(const std::string& address) const;
+    struct Admission {
+        bool taken = false;
+        std::optional<int> ended;  // a pending connection given up for the newcomer
+    };
+    // Whether one more not-yet-admitted connection from address is taken, by the rule of
+    // pending_room.h. A connection ended for it is shut from now (returned once).
+    Admission makeRoomFor(const std::string& address);
     // A connection that was accepted. An earlier entry of the same key (its client object
     // was freed and the memory reused) is dropped; its descriptor is returned to be closed.
     std::optional<int> add(Key key, int fd, const std::string& address, TimePoint now);

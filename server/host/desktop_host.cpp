@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "common/clipboard/clipboard_sync.h"
@@ -50,6 +53,19 @@ void applySecurityAndCodecs(rdpSettings* s) {
     freerdp_settings_set_bool(s, FreeRDP_GfxH264, FALSE);
     freerdp_settings_set_bool(s, FreeRDP_GfxAVC444, FALSE);
     freerdp_settings_set_bool(s, FreeRDP_GfxAVC444v2, FALSE);
+}
+
+// FreeRDP keeps its TLS certificate and key in <config folder>/shadow and writes the key
+// readable by everyone: the folder is made ours alone before FreeRDP creates anything in
+// it, so no one else can read the key, not even for a moment.
+bool makeKeyFolderPrivate(rdpShadowServer* s) {
+    if (!s->ConfigPath) s->ConfigPath = freerdp_settings_get_config_path();  // FreeRDP's own choice
+    if (!s->ConfigPath) return false;
+    const std::filesystem::path folder = std::filesystem::path(s->ConfigPath) / "shadow";
+    std::error_code ec;
+    std::filesystem::create_directories(folder.parent_path(), ec);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    return ::chmod(folder.c_str(), 0700) == 0;
 }
 
 }  // namespace
@@ -122,11 +138,17 @@ bool DesktopHost::start(SessionCallback onSession, std::uint16_t port) {
     }
     rdpShadowServer* s = d.newServer(port, required);
     if (!s) return false;
+    if (!makeKeyFolderPrivate(s)) {
+        std::free(s->ConfigPath);  // before shadow_server_init, only shadow_server_uninit would
+        s->ConfigPath = nullptr;
+        shadow_server_free(s);
+        return false;
+    }
     if (shadow_server_init(s) < 0) {
         shadow_server_free(s);
         return false;
     }
-    // FreeRDP writes the TLS key readable by everyone; it is ours alone.
+    // A key FreeRDP wrote is readable by everyone in its folder: ours alone too.
     if (s->PrivateKeyFile) ::chmod(s->PrivateKeyFile, 0600);
 
     d.book.ledger.open();

@@ -29,7 +29,8 @@ struct DesktopHostOptions {
     std::uint16_t clipboardPort = 48020;
     // X display captured and injected into, and used by the clipboard; empty: $DISPLAY.
     std::string display;
-    // Folder where FreeRDP keeps shadow.crt and shadow.key; empty: FreeRDP's own.
+    // Folder under which FreeRDP keeps shadow/shadow.crt and shadow/shadow.key (the
+    // shadow folder made ours alone); empty: FreeRDP's own configuration folder.
     std::string certificateFolder;
     // Decides whether a viewer's address (text as FreeRDP gives it) is on this machine,
     // whose mouse input is dropped; empty: loopback and the interfaces' own addresses.

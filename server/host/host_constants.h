@@ -21,7 +21,8 @@ inline constexpr std::string_view kAnswerNone = "NONE\n";
 inline constexpr std::size_t kPreCheckMaxRequest = 511;
 inline constexpr int kPreCheckBacklog = 4;
 // Connections the pre-check holds at once (waiting for their request or a held answer),
-// from one address and in all; more are closed at accept.
+// from one address and in all; beyond them a newcomer is closed at accept or ends an
+// older one (pending_room.h).
 inline constexpr std::size_t kPreCheckPerAddress = 4;
 inline constexpr std::size_t kPreCheckTotal = 64;
 // After running out of descriptors, accept is tried again this much later.
@@ -41,7 +42,8 @@ inline constexpr std::size_t kGuessTrackedAddresses = 256;
 // admitted within kAdmitWithin of its accept; an admitted viewer whose output has not
 // moved for kWriteStallLimit, or that a newer viewer replaced kSupersededGrace ago and
 // is still there, is shut down. Not-yet-admitted connections are limited per address
-// and in all; more are closed at accept.
+// and in all; beyond them a newcomer is closed at accept or ends an older one
+// (pending_room.h).
 inline constexpr std::chrono::milliseconds kAdmitWithin{10000};
 inline constexpr std::chrono::milliseconds kWriteStallLimit{10000};
 inline constexpr std::chrono::milliseconds kSupersededGrace{1000};
@@ -58,5 +60,11 @@ inline constexpr int kKeepAliveProbes = 3;
 inline constexpr std::chrono::milliseconds kConnectionsEndWithin{2000};
 // A handshake is driven in slices of this long before the connection joins the frame updates.
 inline constexpr std::chrono::milliseconds kHandshakeSlice{100};
+
+// Lines FreeRDP logs for connections that have not logged on: per peer address, the first
+// of each window is written and the rest are counted in one line once it is over.
+inline constexpr std::chrono::seconds kLogWindow{10};
+inline constexpr std::size_t kLogLinesPerWindow = 1;
+inline constexpr std::size_t kLogTrackedAddresses = 256;
 
 }  // namespace pekto::host

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "server/host/pending_room.h"
+
 namespace pekto::host {
 
 PreCheckListener::PreCheckListener(SettingSource source, PreCheckOptions options,
@@ -57,23 +59,47 @@ void PreCheckListener::acceptOne(std::map<int, Conn>& conns, Clock::time_point& 
         return;  // EAGAIN, ECONNABORTED and the like: the next readiness tells
     }
     const std::string address = ipv4ToString(peer.sin_addr);
-    const auto fromAddress = std::count_if(conns.begin(), conns.end(),
-                                           [&](const auto& e) { return e.second.address == address; });
-    if (conns.size() >= options_.total || static_cast<std::size_t>(fromAddress) >= options_.perAddress) return;
+    std::vector<PendingPlace> held;
+    for (const auto& [fd, c] : conns) held.push_back(PendingPlace{&c, c.address, c.accepted});
+    const Room room = roomFor(held, address, options_.perAddress, options_.total);
+    if (!room.granted) return;
+    if (room.end) conns.erase(static_cast<const Conn*>(*room.end)->sock.fd());  // closed unanswered
     fcntl(conn.fd(), F_SETFL, fcntl(conn.fd(), F_GETFL) | O_NONBLOCK);
     const int fd = conn.fd();
-    conns.emplace(fd, Conn{std::move(conn), address, Clock::now() + options_.receiveTimeout, false, false, {}, {}});
+    const auto now = Clock::now();
+    Conn& c = conns[fd];
+    c.sock = std::move(conn);
+    c.address = address;
+    c.accepted = now;
+    c.deadline = now + options_.receiveTimeout;
 }
 
 // One receive's bytes decide, once the address's penalty (if any) is over.
 void PreCheckListener::receive(Conn& c, std::string_view request) {
     c.received = true;
+    c.receivedAt = Clock::now();
     c.request.assign(request);
-    c.deadline = Clock::now() + throttle_->penaltyLeft(c.address, std::chrono::steady_clock::now());
+    c.deadline = c.receivedAt + throttle_->penaltyLeft(c.address, std::chrono::steady_clock::now());
 }
 
-// A wrong password may be answered later; the thread moves on.
+// Oldest first, so that of an address's waiting requests the one judged when its
+// penalty ends is the one that has waited longest.
+void PreCheckListener::judgeDue(std::map<int, Conn>& conns, Clock::time_point now) {
+    std::vector<Conn*> due;
+    for (auto& [fd, c] : conns)
+        if (c.received && !c.held && now >= c.deadline) due.push_back(&c);
+    std::sort(due.begin(), due.end(), [](const Conn* a, const Conn* b) { return a->receivedAt < b->receivedAt; });
+    for (Conn* c : due) answerRequest(*c);
+}
+
+// Judged only while its address is not under penalty, which the request judged just
+// before may have begun. A wrong password may be answered later; the thread moves on.
 void PreCheckListener::answerRequest(Conn& c) {
+    const auto left = throttle_->penaltyLeft(c.address, std::chrono::steady_clock::now());
+    if (left.count() > 0) {
+        c.deadline = Clock::now() + left;
+        return;
+    }
     const AuthSetting setting = source_ ? source_() : AuthSetting{};
     const PreCheckVerdict verdict = judgePreCheck(c.request, setting);
     c.answer = answerText(verdict);
@@ -91,12 +117,13 @@ void PreCheckListener::serve() {
     Clock::time_point acceptPausedUntil{};
     for (;;) {
         const auto now = Clock::now();
-        // Answers that are due go out (a few bytes: one non-blocking send), then the
-        // connection closes; a silent peer past its time is answered as an empty request.
+        // A silent peer past its time is answered as an empty request. Answers that are
+        // due go out (a few bytes: one non-blocking send), then the connection closes.
+        for (auto& [fd, c] : conns)
+            if (!c.received && now >= c.deadline) receive(c, {});
+        judgeDue(conns, now);
         for (auto it = conns.begin(); it != conns.end();) {
             Conn& c = it->second;
-            if (!c.received && now >= c.deadline) receive(c, {});
-            if (c.received && !c.held && now >= c.deadline) answerRequest(c);
             if (c.held && now >= c.deadline) {
                 ::send(c.sock.fd(), c.answer.data(), c.answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
                 it = conns.erase(it);
@@ -120,7 +147,6 @@ void PreCheckListener::serve() {
         if (ready < 0 && errno != EINTR) return;
         if (ready <= 0) continue;
         if (fds[0].revents) return;  // stop
-        if (fds[1].revents) acceptOne(conns, acceptPausedUntil);
         for (std::size_t i = 2; i < fds.size(); ++i) {
             if (!fds[i].revents) continue;
             Conn& c = conns.at(fds[i].fd);
@@ -129,6 +155,8 @@ void PreCheckListener::serve() {
             if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
             receive(c, std::string_view(buf, got > 0 ? static_cast<std::size_t>(got) : 0));
         }
+        // Last: the accept may end a connection polled above.
+        if (fds[1].revents) acceptOne(conns, acceptPausedUntil);
         open_ = static_cast<int>(conns.size());
     }
 }

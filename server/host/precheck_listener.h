@@ -2,9 +2,10 @@
 // with poll. Each connection gets one receive within the receive time-out (a silent
 // peer is answered "NG\n" when it runs out); a throttled answer waits on a timer queue,
 // so neither a silent peer nor a guesser holds the thread. While an address is under
-// penalty for wrong passwords (here or at the RDP logon) its requests are judged only
-// when the penalty ends, right or wrong alike. Connections are limited per
-// address and in all; running out of descriptors only pauses accepting.
+// penalty for wrong passwords (here or at the RDP logon) its requests wait, right or
+// wrong alike; when the penalty ends its oldest request is judged, and a wrong one puts
+// the rest under the next penalty: one guess per penalty. Connections are limited per
+// address and in all (pending_room.h); running out of descriptors only pauses accepting.
 //
 // Lifecycle: start() and stop() are called alternately from one owner thread; start()
 // stops a running listener first. stop() wakes the thread, joins it, then closes.
@@ -59,15 +60,18 @@ private:
     struct Conn {
         Socket sock;
         std::string address;
+        Clock::time_point accepted;
         Clock::time_point deadline;  // for the request, its judgement, or the held answer
         bool received = false;       // request holds the one receive's bytes
         bool held = false;           // answer is decided
+        Clock::time_point receivedAt{};
         std::string request;
         std::string_view answer;
     };
     void serve();
     void acceptOne(std::map<int, Conn>& conns, Clock::time_point& acceptPausedUntil);
     void receive(Conn& c, std::string_view request);
+    void judgeDue(std::map<int, Conn>& conns, Clock::time_point now);
     void answerRequest(Conn& c);
 
     SettingSource source_;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "common/text.h"
+#include "server/host/freerdp_log.h"
 #include "server/host/host_book.h"
 #include "server/host/password_compare.h"
 #include "server/host/peer_local.h"
@@ -71,6 +72,23 @@ int talvoAuthenticate(rdpShadowSubsystem* subsystem, rdpShadowClient* client, co
     return 0;
 }
 
+// FreeRDP's own callbacks, the same for every connection: kept from the first one.
+std::atomic<psPeerCheckFileDescriptor> gCheck{nullptr};
+std::atomic<pRefreshRect> gRefreshRect{nullptr};
+std::atomic<pSuppressOutput> gSuppressOutput{nullptr};
+
+template <typename F>
+void wrap(F& slot, std::atomic<F>& original, F ours) {
+    if (!slot || slot == ours) return;
+    F expected = nullptr;
+    original.compare_exchange_strong(expected, slot);
+    if (slot == original.load()) slot = ours;
+}
+
+std::string ipv4Of(const freerdp_peer* peer) {
+    return peerIpv4(std::string(peer->hostname, strnlen(peer->hostname, sizeof peer->hostname)));
+}
+
 BOOL shadowConnect(rdpShadowSubsystem* subsystem, rdpShadowClient* client) {
     HostBook* book = bookOf(subsystem);
     if (!book) {
@@ -89,6 +107,7 @@ BOOL shadowConnect(rdpShadowSubsystem* subsystem, rdpShadowClient* client) {
         },
         mouse);
     if (!admitted) return FALSE;
+    logPeerLoggedOn();
     book->guard.admitted(client);
     if (book->viewersChanged) book->viewersChanged();  // capture starts now, not at its next look
     return TRUE;
@@ -132,8 +151,48 @@ BOOL shadowUnicode(rdpShadowSubsystem* subsystem, rdpShadowClient* client, UINT1
     return book->savedUnicode(subsystem, client, flags, code);
 }
 
+// A viewer's refresh requests wake the capture loop; only the newest admitted viewer's
+// count. FreeRDP takes them from a connection before its logon is decided (during the
+// finalization), and from a replaced viewer on its way out.
+BOOL viewerRefreshRect(rdpContext* context, BYTE count, const RECTANGLE_16* areas) {
+    auto* client = reinterpret_cast<rdpShadowClient*>(context);
+    const pRefreshRect original = gRefreshRect.load();
+    if (!original || !rightOf(bookOf(client->server), client).keys) return TRUE;
+    return original(context, count, areas);
+}
+
+BOOL viewerSuppressOutput(rdpContext* context, BYTE allow, const RECTANGLE_16* area) {
+    auto* client = reinterpret_cast<rdpShadowClient*>(context);
+    const pSuppressOutput original = gSuppressOutput.load();
+    if (!original || !rightOf(bookOf(client->server), client).keys) return TRUE;
+    return original(context, allow, area);
+}
+
+// On the connection's thread before each read of its socket. FreeRDP installs the
+// refresh callbacks on this thread once the handshake is through, before it reads again:
+// they are wrapped before any request can arrive.
+BOOL checkConnection(freerdp_peer* peer) {
+    static thread_local bool attributed = false;
+    if (!attributed) {
+        logForPeer(ipv4Of(peer));
+        attributed = true;
+    }
+    if (rdpUpdate* update = peer->context ? peer->context->update : nullptr) {
+        wrap(update->RefreshRect, gRefreshRect, viewerRefreshRect);
+        wrap(update->SuppressOutput, gSuppressOutput, viewerSuppressOutput);
+    }
+    flushLogSummaries();
+    const psPeerCheckFileDescriptor check = gCheck.load();
+    return check && check(peer);
+}
+
 // The listener's accept, on FreeRDP's listener thread.
 BOOL guardedAccept(freerdp_listener* listener, freerdp_peer* peer) {
+    if (peer) {
+        // Also FreeRDP's own line when the accept is refused.
+        logForPeer(ipv4Of(peer));
+        wrap(peer->CheckFileDescriptor, gCheck, checkConnection);
+    }
     HostBook* book = listener ? bookOf(static_cast<rdpShadowServer*>(listener->info)) : nullptr;
     if (!book) return refuseConnection(peer);  // the host is stopping
     return book->guard.accepted(listener, peer);

@@ -18,15 +18,6 @@ bool adminFlag(const JsonView& view, std::string_view datagram) {
 
 }  // namespace
 
-std::string cutUtf8(std::string_view text, std::size_t max) {
-    if (text.size() <= max) return std::string(text);
-    std::size_t end = max;
-    // Back off over continuation bytes to the start of the sequence that was cut.
-    for (int i = 0; i < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++i) --end;
-    if ((static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) end = max;  // not UTF-8: a plain cut
-    return std::string(text.substr(0, end));
-}
-
 std::string whoDatagram() {
     std::string out = "{\"v\":1,\"t\":\"who\"";
     out += ",\"app\":\"";

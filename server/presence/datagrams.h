@@ -11,9 +11,6 @@
 
 namespace pekto::presence {
 
-// At most max bytes of text, never ending inside a UTF-8 sequence.
-std::string cutUtf8(std::string_view text, std::size_t max);
-
 // The 31 bytes every who carries.
 std::string whoDatagram();
 

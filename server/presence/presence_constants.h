@@ -31,11 +31,11 @@ inline constexpr std::string_view kStateBusy = "busy";
 inline constexpr std::size_t kDatagramMax = 4096;
 inline constexpr std::chrono::milliseconds kReceiveSlice{200};
 
-// Sweeps: host numbers 1..254, a pause after every tenth datagram.
-inline constexpr int kSweepFirstHost = 1;
-inline constexpr int kSweepLastHost = 254;
+// Sweeps (host numbers 1..254, common/segments.h): a pause after every tenth datagram.
 inline constexpr int kSweepBatch = 10;
 inline constexpr std::chrono::milliseconds kSweepPause{50};
+// Segments one sweep covers at most (about 40 s at the pace above).
+inline constexpr std::size_t kSweepSegmentsMax = 32;
 
 inline constexpr int kSyncMin = 1;
 inline constexpr int kSyncMax = 120;

@@ -143,7 +143,7 @@ bool PresenceHost::start(const Options& options) {
     return true;
 }
 
-void PresenceHost::stop() {
+void PresenceHost::requestStop() {
     Impl& d = *impl;
     if (!d.stopFlag.exchange(true)) {
         const std::string ip = d.ownAddress();
@@ -163,6 +163,11 @@ void PresenceHost::stop() {
     }
     wakeSocket(d.tcpSock.fd());
     wakeSocket(d.udpSock.fd());
+}
+
+void PresenceHost::stop() {
+    Impl& d = *impl;
+    requestStop();
     if (d.udpThread.joinable()) d.udpThread.join();
     if (d.tcpThread.joinable()) d.tcpThread.join();
     if (d.desktop) d.desktop->stop();

@@ -87,6 +87,9 @@ public:
     void setOnSession(SessionReport onSession);
 
     bool start(const Options& options);
+    // The first steps of stop, without waiting: the flag (a sweep under way ends before
+    // its next datagram, wherever it runs), the bye, the sockets woken. Owner's thread.
+    void requestStop();
     void stop();
     bool running() const;
 

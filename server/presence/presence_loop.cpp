@@ -6,6 +6,7 @@
 
 #include "common/json.h"
 #include "common/netif.h"
+#include "common/segments.h"
 #include "common/text.h"
 #include "server/presence/datagrams.h"
 #include "server/presence/presence_impl.h"
@@ -139,9 +140,9 @@ void PresenceHost::Impl::sweep(bool force) {
         return;
     }
     int sent = 0;
-    for (const std::string& segment : segments) {
+    for (const std::string& prefix : sweepPrefixes(segments)) {
         if (stopFlag) return;
-        for (const std::string& address : sweepAddresses(segment)) {
+        for (const std::string& address : sweepAddresses(prefix)) {
             if (stopFlag) return;
             const auto to = makeAddress(address, hooks.sweepPort);
             if (!to) continue;

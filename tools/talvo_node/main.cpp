@@ -29,6 +29,7 @@
 #include "common/text.h"
 #include "common/settings_dir.h"
 #include "server/host/desktop_host.h"
+#include "server/host/freerdp_log.h"
 #include "server/presence/presence_host.h"
 #include "tools/talvo_node/node_options.h"
 #include "tools/talvo_node/presence_setup.h"
@@ -155,6 +156,7 @@ int runPresence(const node::NodeOptions& opts, const std::string& password, int 
 }  // namespace
 
 int main(int argc, char** argv) {
+    host::setUpFreeRdpLog();
     ignoreSigpipe();
     const auto table = node::nodeOptionTable();
     node::NodeOptions opts;

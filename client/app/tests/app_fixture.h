@@ -24,6 +24,7 @@ namespace pekto::testing {
 
 struct CommandLog {
     int finderStarts = 0;
+    bool finderCannotStart = false;
     int finderStops = 0;
     std::vector<CardSelection> connects;
     std::vector<std::u16string> ipConnects;
@@ -67,7 +68,10 @@ protected:
 
     MainCommands recordingCommands() {
         MainCommands c;
-        c.startFinder = [this](FinderNotifier&) { ++log.finderStarts; };
+        c.startFinder = [this](FinderNotifier&) {
+            ++log.finderStarts;
+            return !log.finderCannotStart;
+        };
         c.stopFinder = [this] { ++log.finderStops; };
         c.connectSelected = [this](QWidget*, const CardSelection& s) { log.connects.push_back(s); };
         c.connectToIp = [this](QWidget*, std::u16string ip) { log.ipConnects.push_back(std::move(ip)); };
@@ -124,5 +128,25 @@ inline void acceptNextBox(std::vector<QString>& texts) {
         box->defaultButton()->click();
     });
 }
+
+// While it lives, every box that shows is answered with its default button and its text
+// recorded, so a box the test does not expect cannot hold it.
+class BoxAnswerer {
+public:
+    BoxAnswerer() {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            for (QMessageBox* box : visibleBoxes()) {
+                texts.push_back(box->text());
+                box->defaultButton()->click();
+            }
+        });
+        timer_.start();
+    }
+    std::vector<QString> texts;
+
+private:
+    QTimer timer_;
+};
 
 }  // namespace pekto::testing

@@ -105,12 +105,6 @@ TEST(ScrollTest, ClampsWheelAndKeys) {
     EXPECT_EQ(clampScroll(50, 3, 76, 466), 0);  // a list that fits stays at the top
     EXPECT_EQ(clampScroll(100, 10, 76, 466), 100);
 
-    const struct {
-        int delta;
-        int lines;
-    } wheel[] = {{120, 1}, {-120, -1}, {60, 0}, {-60, 0}, {239, 1}, {240, 2}, {-360, -3}};
-    for (const auto& w : wheel) EXPECT_EQ(wheelLines(w.delta), w.lines) << w.delta;
-
     EXPECT_EQ(stepSelection(-1, 0, false), -1);
     EXPECT_EQ(stepSelection(-1, 4, true), 0);
     EXPECT_EQ(stepSelection(-1, 4, false), 0);

@@ -191,8 +191,12 @@ TEST_F(MainWindowTest, TypingFiltersAndResetsBothScrolls) {
     wheel(w, {600, 300}, -120);
     EXPECT_EQ(w->view().scrollLive, 2 * L.cardPitch);
     EXPECT_EQ(w->view().scrollHist, L.historyPitch);
-    wheel(w, {100, 300}, 60);  // less than a notch scrolls nothing
+    wheel(w, {100, 300}, 60);  // half a notch waits for the other half
     EXPECT_EQ(w->view().scrollLive, 2 * L.cardPitch);
+    for (int i = 0; i < 4; ++i) wheel(w, {100, 300}, 15);  // a touchpad's fractions
+    EXPECT_EQ(w->view().scrollLive, L.cardPitch);
+    for (int i = 0; i < 8; ++i) wheel(w, {600, 300}, 15);
+    EXPECT_EQ(w->view().scrollHist, 0);
     wheel(w, {100, 300}, 1200);
     EXPECT_EQ(w->view().scrollLive, 0);
 
@@ -256,6 +260,48 @@ TEST_F(MainWindowTest, RefreshSpinsUntilTheFinderIsDoneAndSaysSoOnce) {
     EXPECT_FALSE(w->view().refreshUi);
     EXPECT_FALSE(w->spinnerRunning());
     EXPECT_TRUE(visibleBoxes().empty());
+}
+
+TEST_F(MainWindowTest, NoticesQueuedWhenTheWindowClosesAreDropped) {
+    QPointer<MainWindow> w = open();
+    click(w, inside(w->layout().refreshButton));
+    ASSERT_TRUE(w->view().refreshUi);
+    BoxAnswerer boxes;
+    // The finder's last turn ends just before the close joins it.
+    w->nodesChanged();
+    w->refreshDone();
+    w->close();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(w.isNull());
+    EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front().toStdString();
+}
+
+TEST_F(MainWindowTest, NothingRestartsTheFinderOnceTheWindowIsClosed) {
+    QPointer<MainWindow> w = open();
+    w->close();
+    ASSERT_FALSE(w.isNull());  // deleted later, from the event loop
+    w->restartFinder();        // a settings save that reaches the window meanwhile
+    EXPECT_EQ(log.finderStarts, 1);
+    EXPECT_EQ(log.finderStops, 1);
+}
+
+TEST_F(MainWindowTest, AFinderThatCannotStartIsSaidAndTheWindowGoesOn) {
+    log.finderCannotStart = true;
+    std::vector<QString> texts;
+    acceptNextBox(texts);
+    MainWindow* w = open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !texts.empty(); }, 5000));
+    const QString said = QStringLiteral("サーバ一覧の取得と死活監視を開始できませんでした。");
+    EXPECT_EQ(texts, (std::vector<QString>{said}));
+    EXPECT_TRUE(w->isVisible());
+
+    acceptNextBox(texts);
+    w->restartFinder();  // a save: said at once
+    EXPECT_EQ(texts, (std::vector<QString>{said, said}));
+    EXPECT_EQ(log.finderStarts, 2);
+    QTest::keyClick(w, Qt::Key_F1);
+    EXPECT_EQ(log.manuals.size(), 1u);
 }
 
 QRgb at(const QImage& image, int x, int y) { return image.pixel(x, y) | 0xFF000000u; }

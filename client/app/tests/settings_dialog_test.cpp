@@ -123,15 +123,16 @@ TEST_F(SettingsDialogTest, AddChangeAndDeleteAdminServersStoreAtOnce) {
     EXPECT_EQ(d->adminIps(), (std::vector<std::u16string>{u"192.168.0.10"}));
     EXPECT_EQ(gSettings.adminServerIps, u"192.168.0.10");
 
-    openAdminIpDialog(d, -1)->ipEdit()->setText(QStringLiteral("10.0.0.2"));
+    // Leading zeros are stored as the finder reads them.
+    openAdminIpDialog(d, -1)->ipEdit()->setText(QStringLiteral("010.0.00.002"));
     for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* a = qobject_cast<AdminIpDialog*>(w); a && a->isVisible()) a->submit();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(gSettings.adminServerIps, u"192.168.0.10\n10.0.0.2");
 
-    // The same address twice is refused.
+    // The same address twice is refused, however it is written.
     QPointer<AdminIpDialog> dup = openAdminIpDialog(d, 1);
-    dup->ipEdit()->setText(QStringLiteral("192.168.0.10"));
+    dup->ipEdit()->setText(QStringLiteral("192.168.000.10"));
     acceptNextBox(texts);
     dup->submit();
     EXPECT_EQ(texts.back(), QStringLiteral("同じ IP は既に登録されています。"));

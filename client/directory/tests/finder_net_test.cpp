@@ -6,6 +6,7 @@
 #include "client/directory/finder.h"
 #include "client/directory/node_list.h"
 #include "client/directory/tests/fakes.h"
+#include "common/testing/thread_starts.h"
 #include "common/testing/wait.h"
 #include "common/text.h"
 #include "server/presence/tests/net_fixture.h"
@@ -105,6 +106,17 @@ TEST_F(Finder, AnEmptyAdminListStillReportsTheFetchPhase) {
     ASSERT_TRUE(eventually([&] { return notifier.changes.load() >= 4 && !gLivenessBusy && !gListBusy; }));
     // fetch begins, fetch ends, pass begins, pass ends
     EXPECT_EQ(notifier.changes.load(), 4);
+}
+
+TEST_F(Finder, AThreadThatCannotStartIsReportedAndLeavesNothingToJoin) {
+    {
+        ThreadStartsFail noThreads;
+        EXPECT_FALSE(startFind(notifier));
+    }
+    EXPECT_FALSE(gFinder.joinable());
+    stopFind();
+    EXPECT_TRUE(startFind(notifier));  // a later start, once threads can be made again
+    ASSERT_TRUE(eventually([&] { return passDone(notifier, 0); }));
 }
 
 TEST_F(Finder, CancelEndsThePassAndKeepsTheOldStates) {

@@ -156,6 +156,41 @@ TEST_F(Probe, WhosAreSentInBatchesOfTenWithARestBetween) {
     for (const auto& n : nodes) EXPECT_FALSE(n.live);
 }
 
+TEST_F(Probe, ABusySocketIsTriedAgainWithinTheDeadline) {
+    FakeResponder live("127.0.0.2", answering({"PC-2"}));
+    SteppedClock clock;
+    std::atomic<int> attempts{0};
+    ProbeBatchOptions o;
+    o.now = clock.fn();
+    // The first three sends find the socket full; the fourth gets through.
+    o.send = [&](int fd, std::string_view bytes, const sockaddr_in& to) {
+        return ++attempts <= 3 ? SendResult::busy : sendDatagram(fd, bytes, to);
+    };
+    std::vector<NodeEndpoint> nodes{at("127.0.0.2")};
+    EXPECT_EQ(probeBatch(nodes, o, [](std::size_t) {}), 1u);
+    EXPECT_TRUE(nodes[0].live);
+    EXPECT_EQ(attempts.load(), 4);
+    EXPECT_TRUE(eventually([&] { return live.heard() == 1; }));  // counted after it answered
+
+    // A socket that stays busy: the server is marked offline at its deadline, not before.
+    attempts = 0;
+    o.send = [&](int, std::string_view, const sockaddr_in&) {
+        ++attempts;
+        return SendResult::busy;
+    };
+    std::vector<NodeEndpoint> stuck{at("127.0.0.2", "free")};
+    std::atomic<bool> reported{false};
+    std::thread prober([&] { probeBatch(stuck, o, [&](std::size_t) { reported = true; }); });
+    ASSERT_TRUE(eventually([&] { return attempts.load() >= 3; }));
+    EXPECT_FALSE(reported.load());
+    clock.advance(o.timeout);
+    prober.join();
+    EXPECT_TRUE(reported.load());
+    EXPECT_FALSE(stuck[0].live);
+    EXPECT_EQ(stuck[0].state, "offline");
+    EXPECT_EQ(live.heard(), 1);
+}
+
 TEST_F(Probe, CancelEndsTheBatchBeforeTheNextProbe) {
     FakeResponder live("127.0.0.2", answering({"PC-2"}));
     std::vector<NodeEndpoint> nodes{at("127.0.0.2"), at("127.0.0.3")};
@@ -188,6 +223,35 @@ TEST_F(Probe, SweepFindsTheAdminServersOfTheSegment) {
     EXPECT_EQ(admin.heard(), 1);
     EXPECT_EQ(plain.heard(), 1);
     EXPECT_EQ(outside.heard(), 1);
+    // Typed with leading zeros, the segment is the same one.
+    EXPECT_EQ(discoverAdminServers("127.000.00", 500).size(), 2u);
+}
+
+TEST_F(Probe, DatagramsThatKeepComingDoNotHoldTheSweepPastItsEnd) {
+    Socket sweeper = bindUdp(makeAddress(*parseIpv4("127.0.0.1"), 0));
+    Socket flood = bindUdp(makeAddress(*parseIpv4("127.0.0.5"), 0));
+    ASSERT_TRUE(sweeper && flood);
+    const sockaddr_in to = makeAddress(*parseIpv4("127.0.0.1"), localPort(sweeper.fd()));
+    // Queued before the collection starts: sixty hellos of plain servers, then an admin's.
+    for (int i = 0; i < 60; ++i) ASSERT_EQ(sendDatagram(flood.fd(), hello({"plain"}), to), SendResult::sent);
+    ASSERT_EQ(sendDatagram(flood.fd(), hello({"admin", "free", "", true}), to), SendResult::sent);
+    // Every look at the clock takes a millisecond: the end comes after ten looks.
+    Clock::rep looks = 0;
+    const auto now = [&looks] { return Clock::time_point(std::chrono::milliseconds(looks++)); };
+    EXPECT_TRUE(collectAdminHellos(sweeper.fd(), "127.0.0", Clock::time_point(10ms), now).empty());
+    EXPECT_LE(looks, 12);
+    EXPECT_TRUE(pekto::receiveDatagram(sweeper.fd()).has_value());  // the rest is still queued
+
+    // With time to read them all, the admin server is found.
+    Socket again = bindUdp(makeAddress(*parseIpv4("127.0.0.1"), 0));
+    const sockaddr_in to2 = makeAddress(*parseIpv4("127.0.0.1"), localPort(again.fd()));
+    for (int i = 0; i < 60; ++i) ASSERT_EQ(sendDatagram(flood.fd(), hello({"plain"}), to2), SendResult::sent);
+    ASSERT_EQ(sendDatagram(flood.fd(), hello({"admin", "free", "", true}), to2), SendResult::sent);
+    looks = 0;
+    const auto found = collectAdminHellos(again.fd(), "127.0.0", Clock::time_point(70ms), now);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].host, "admin");
+    EXPECT_EQ(found[0].ip, "127.0.0.5");
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <random>
 
 #include "client/directory/client_settings.h"
 #include "common/settings_dir.h"
+#include "common/testing/edit_text.h"
 #include "common/text.h"
 
 namespace pekto {
@@ -132,6 +134,65 @@ TEST(ClientSettingsFile, MemosAndHistoryReadRules) {
     EXPECT_EQ(s.history[0].lastConnected, s.history[1].lastConnected + 1);
 }
 
+ClientSettings fullSettings() {
+    ClientSettings s;
+    s.clientName = u"viewer";
+    s.adminServerIps = u"10.0.0.1\n10.0.0.2";
+    s.listRefreshMinutes = 30;
+    s.livenessIntervalSec = 20;
+    s.memos[u"memo:A"] = u"one";
+    s.memos[u"memo:B"] = u"two";
+    s.history.push_back({u"PC-1", u"pc-1", u"10.0.0.5", 1700000002});
+    s.history.push_back({u"PC-2", u"pc-2", u"10.0.0.6", 1700000001});
+    return s;
+}
+
+void expectSame(const ClientSettings& back, const ClientSettings& expected, const char* name) {
+    EXPECT_EQ(back.clientName, expected.clientName) << name;
+    EXPECT_EQ(back.adminServerIps, expected.adminServerIps) << name;
+    EXPECT_EQ(back.listRefreshMinutes, expected.listRefreshMinutes) << name;
+    EXPECT_EQ(back.livenessIntervalSec, expected.livenessIntervalSec) << name;
+    EXPECT_EQ(back.memos, expected.memos) << name;
+    ASSERT_EQ(back.history.size(), expected.history.size()) << name;
+    for (std::size_t i = 0; i < back.history.size(); ++i) {
+        EXPECT_EQ(back.history[i].name, expected.history[i].name) << name;
+        EXPECT_EQ(back.history[i].host, expected.history[i].host) << name;
+        EXPECT_EQ(back.history[i].ip, expected.history[i].ip) << name;
+        EXPECT_EQ(back.history[i].lastConnected, expected.history[i].lastConnected) << name;
+    }
+}
+
+// The slips of a hand edit: each hides at most the setting it covers; the history and
+// the memos after it are read (and so written back by the next save).
+TEST(ClientSettingsFile, BrokenFilesReadEveryFieldTheSlipDoesNotCover) {
+    const ClientSettings full = fullSettings();
+    const std::string good = clientSettingsText(full);
+    const auto edit = [&](std::string_view from, std::string_view to) { return testing::editedOnce(good, from, to); };
+    struct Case {
+        const char* name;
+        std::string text;
+        std::function<void(ClientSettings&)> lost;  // what the slip covers
+    };
+    const Case cases[] = {
+        {"doubled comma", edit("\"viewer\",", "\"viewer\",,"), [](ClientSettings&) {}},
+        {"comment line", edit("{\n", "{\n  // \"viewer\" is me\n"), [](ClientSettings&) {}},
+        {"text before the brace", "client:\n" + good, [](ClientSettings&) {}},
+        {"unquoted key", edit("\"adminServerIps\"", "adminServerIps"), [](ClientSettings& s) { s.adminServerIps.clear(); }},
+        {"key with a trailing space", edit("\"clientName\"", "\"clientName \""),
+         [](ClientSettings& s) { s.clientName.clear(); }},
+        {"missing comma before the memos", edit("\"livenessIntervalSec\": 20,", "\"livenessIntervalSec\": 20"),
+         [](ClientSettings&) {}},
+        {"doubled comma among the memos", edit("\"one\",", "\"one\",,"), [](ClientSettings&) {}},
+        {"cut inside the last history entry", good.substr(0, good.find("PC-2") + 2),
+         [](ClientSettings& s) { s.history.pop_back(); }},
+    };
+    for (const auto& c : cases) {
+        ClientSettings expected = full;
+        c.lost(expected);
+        expectSame(parseClientSettings(c.text), expected, c.name);
+    }
+}
+
 // Text built from the characters that break naive readers.
 std::u16string awkward(std::mt19937& rng, std::size_t maxLen, bool trimmed) {
     static const std::u16string pieces[] = {u"{", u"}", u"[", u"]", u"\"", u"\\", u":", u",", u"\n", u"\r", u"\t",
@@ -225,6 +286,32 @@ TEST_F(SettingsFolder, SaveFailsWhenTheFolderCannotTakeTheFile) {
     std::filesystem::remove_all(root / "talvo");
     write(root / "talvo", "a file where the folder should be");
     EXPECT_FALSE(saveClientSettings(ClientSettings{}));
+}
+
+// A slip before the history: the history and the memos survive the load and the next
+// save; the file as it was stays beside it as client-settings.json.bad, one copy, 0600.
+TEST_F(SettingsFolder, ASaveAfterASlipLosesNothingAndKeepsTheBrokenFile) {
+    const auto path = root / "talvo" / "client-settings.json";
+    const auto bad = root / "talvo" / "client-settings.json.bad";
+    const std::string broken = testing::editedOnce(clientSettingsText(fullSettings()), "\"viewer\",", "\"viewer\",,");
+    write(path, broken);
+    loadClientSettings();
+    expectSame(gSettings, fullSettings(), "loaded");
+    ASSERT_TRUE(saveClientSettings(gSettings));
+    EXPECT_EQ(read(path), clientSettingsText(fullSettings()));
+    EXPECT_EQ(read(bad), broken);
+    struct stat st {};
+    ASSERT_EQ(stat(bad.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A file that reads whole is replaced without a copy; the old copy stays.
+    ASSERT_TRUE(saveClientSettings(gSettings));
+    EXPECT_EQ(read(bad), broken);
+    // The next broken file replaces the copy: still one.
+    write(path, "{\"clientName\": \"cut");
+    ASSERT_TRUE(saveClientSettings(gSettings));
+    EXPECT_EQ(read(bad), "{\"clientName\": \"cut");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root / "talvo"), {}), 3);
 }
 
 TEST_F(SettingsFolder, SizesAtTheLimit) {

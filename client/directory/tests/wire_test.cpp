@@ -90,6 +90,27 @@ TEST(ListAnswer, ElementsAndTheirFields) {
     EXPECT_EQ(nodes[2].host, "E");
 }
 
+TEST(ListAnswer, LongTextsAreCutAndAddressesNoServerHasAreSkipped) {
+    std::string body = R"({"t":"listok","nodes":[)";
+    for (const char* ip : {"0.0.0.0", "0.1.2.3", "224.0.0.1", "239.255.255.250", "255.255.255.255", "10.0.0.255",
+                           "223.255.255.254", "127.0.0.2"})
+        body += R"({"host":"h-)" + std::string(ip) + R"(","ip":")" + ip + R"("},)";
+    std::string kana;
+    for (int i = 0; i < 50; ++i) kana += "\u3042";  // あ, 3 bytes in UTF-8
+    body += R"({"host":")" + std::string(300, 'h') + R"(","label":")" + std::string(128, 'l') + kana +
+            R"(","user":")" + std::string(257, 'u') + R"(","state":")" + std::string(256, 's') + R"(","ip":"10.0.0.9"}]})";
+    std::vector<std::string> ips;
+    for (const NodeEndpoint& n : parseListAnswer(body)) ips.push_back(n.ip);
+    EXPECT_EQ(ips, (std::vector<std::string>{"10.0.0.255", "223.255.255.254", "127.0.0.2", "10.0.0.9"}));
+    const NodeEndpoint last = parseListAnswer(body).back();
+    EXPECT_EQ(last.host, std::string(256, 'h'));
+    std::string cutKana;
+    for (int i = 0; i < 42; ++i) cutKana += "\xE3\x81\x82";
+    EXPECT_EQ(last.label, std::string(128, 'l') + cutKana);  // 254 bytes: the 43rd letter would pass 256
+    EXPECT_EQ(last.user, std::string(256, 'u'));
+    EXPECT_EQ(last.state, std::string(256, 's'));
+}
+
 TEST(ListAnswer, AnswersThatGiveNothing) {
     for (const std::string body : {
              R"({"t":"err"})",

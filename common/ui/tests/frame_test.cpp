@@ -9,6 +9,7 @@
 #include "common/ui/edit.h"
 #include "common/ui/framed_window.h"
 #include "common/ui/kit_constants.h"
+#include "common/ui/screen_placement.h"
 #include "common/ui/tests/kit_fixture.h"
 
 namespace pekto::ui {
@@ -50,6 +51,17 @@ TEST_F(Screen, DpiComesFromThePrimaryScreen) {
     EXPECT_EQ(&uiFontFace(), &uiFontFace());  // read once, the same buffer after
     EXPECT_TRUE(gType.glyph14.glyph);
     EXPECT_FALSE(gType.button.glyph);
+}
+
+TEST_F(Screen, WindowsOpenCentredOnThePrimaryScreen) {
+    QWidget w;
+    centreOnPrimaryScreen(&w, 920, 620);
+    EXPECT_EQ(w.geometry(), QRect(180, 90, 920, 620));
+    centreOnPrimaryScreen(&w, 1401, 300);  // wider than the 1280 x 800 screen
+    EXPECT_EQ(w.geometry(), QRect(-60, 250, 1401, 300));
+    w.resize(101, 51);
+    centreOnPrimaryScreen(&w);
+    EXPECT_EQ(w.geometry(), QRect(589, 374, 101, 51));
 }
 
 TEST_F(Frame, CaptionFrameAndHotCloseButtonPaintTheirColours) {

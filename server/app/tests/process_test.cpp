@@ -1,6 +1,7 @@
 // talvo-server as a process on a private Xvfb, inside the test's own network namespace
 // (the product ports are free there and nothing leaves it): a second start, a taken
-// directory port, a stop signal with the bye of monitor mode, and the tray icon.
+// directory port, a stop signal with the bye of monitor mode, the display going away, a
+// stop that hangs, a stop during an immediate probe, the manual, the icons and the tray.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -14,15 +15,22 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "common/json.h"
 #include "common/socket.h"
+#include "common/testing/child_process.h"
+#include "common/testing/opener_stand_in.h"
+#include "common/testing/spawn.h"
 #include "common/testing/wait.h"
 #include "common/testing/xvfb.h"
+#include "common/ui/metrics.h"
 #include "server/host/tests/rdp_test_client.h"
 #include "server/presence/datagrams.h"
 #include "server/app/instance_guard.h"
+#include "server/app/server_layout.h"
 #include "server/presence/tests/net_fixture.h"
 
 namespace pekto {
@@ -31,55 +39,46 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::eventually;
-
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using testing::sanitizerEnvironment;
 
 bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
-// One talvo-server child; its standard error goes to a file of the test.
-class ServerProcess {
-public:
-    ServerProcess(const std::vector<std::string>& env, fs::path log) : log_(std::move(log)) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int fd = open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-            dup2(fd, STDERR_FILENO);
-            dup2(fd, STDOUT_FILENO);
-            std::vector<char*> envp;
-            for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-            envp.push_back(nullptr);
-            char* argv[] = {const_cast<char*>(TALVO_SERVER_BIN), nullptr};
-            execve(TALVO_SERVER_BIN, argv, envp.data());
-            _exit(127);
-        }
+// The standard output of a command.
+std::string output(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        pclose(p);
     }
-    ~ServerProcess() {
-        if (pid_ > 0 && !exited_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    void signal(int s) { kill(pid_, s); }
-    std::optional<int> waitExit(std::chrono::milliseconds bound = 20s) {
-        int status = 0;
-        const bool done = eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, bound);
-        if (!done) return std::nullopt;
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    bool logs(const std::string& line, std::chrono::milliseconds bound = 20s) const {
-        return eventually([&] { return readAll(log_).find(line) != std::string::npos; }, bound);
-    }
-    std::string log() const { return readAll(log_); }
+    return out;
+}
 
-private:
-    fs::path log_;
-    pid_t pid_ = -1;
-    bool exited_ = false;
-};
+// A segment of the test's own in its namespace, so a bye has a broadcast address to go to.
+bool makeVeth() {
+    if (run("ip link show tv0")) return true;
+    return run("ip link add tv0 type veth peer name tv1") && run("ip addr add 10.78.0.1/24 brd + dev tv0") &&
+           run("ip link set tv0 up") && run("ip link set tv1 up");
+}
+
+// The first bye that reaches listener within the bound.
+std::optional<std::string> awaitBye(int listener, std::chrono::milliseconds bound) {
+    const auto until = Clock::now() + bound;
+    while (Clock::now() < until) {
+        const auto d = testing::receiveDatagram(listener, 1s);
+        if (d && JsonView(*d).str("t") == "bye") return d;
+    }
+    return std::nullopt;
+}
+
+std::uint64_t signalBit(int s) { return std::uint64_t{1} << (s - 1); }
+
+// Sent to the process and not yet delivered to any of its threads.
+bool signalPending(pid_t pid, int s) {
+    const std::string status = testing::readWholeFile("/proc/" + std::to_string(pid) + "/status");
+    const auto at = status.find("ShdPnd:");
+    return at != std::string::npos && (std::stoull(status.substr(at + 7), nullptr, 16) & signalBit(s)) != 0;
+}
 
 class ServerProcessTest : public ::testing::Test {
 protected:
@@ -93,24 +92,63 @@ protected:
     }
 
     std::vector<std::string> env() const {
+        // A stand-in xdg-open comes first in PATH (installed by the tests that use it).
+        const char* path = std::getenv("PATH");
         std::vector<std::string> e = {"DISPLAY=" + xvfb.display(),
+                                      "PATH=" + (home / "bin").string() + (path ? std::string(":") + path : ""),
+                                      std::string(testing::kOpenedRecordVariable) + "=" + (home / "opened").string(),
                                       "HOME=" + home.string(),
                                       "XDG_CONFIG_HOME=" + (home / "config").string(),
                                       "XDG_DATA_HOME=" + (home / "data").string(),
                                       "XDG_RUNTIME_DIR=" + (home / "run").string(),
-                                      "QT_QPA_PLATFORM=xcb"};
-        for (const char* name : {"PATH", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
-            if (const char* value = std::getenv(name)) e.push_back(std::string(name) + "=" + value);
+                                      "QT_QPA_PLATFORM=xcb",
+                                      "LANG=C.UTF-8"};  // as in a session: window names in UTF-8 throughout
+        for (std::string& s : sanitizerEnvironment()) e.push_back(std::move(s));
         return e;
     }
-    std::unique_ptr<ServerProcess> start(const std::string& name) {
-        return std::make_unique<ServerProcess>(env(), home / (name + ".log"));
+    std::unique_ptr<testing::ChildProcess> start(const std::string& name) {
+        return std::make_unique<testing::ChildProcess>(TALVO_SERVER_BIN, env(), home / (name + ".log"));
     }
     void writeSettings(const std::string& text) {
         std::ofstream(home / "config" / "talvo" / "server-settings.json") << text;
     }
-    bool windowNamed(const std::string& name) {
-        return run("DISPLAY=" + xvfb.display() + " xdotool search --name '" + name + "'");
+    // A server in monitor mode named Mon (its bye goes out on the segment of makeVeth).
+    std::unique_ptr<testing::ChildProcess> startMonitor(const std::string& name) {
+        writeSettings(R"({"serverName": "Mon", "monitorMode": true})");
+        return start(name);
+    }
+    static Socket byeListener() {
+        Socket s = bindUdp(*makeAddress("0.0.0.0", 48030), true);
+        EXPECT_TRUE(s.valid());
+        return s;
+    }
+    std::string x() const { return "DISPLAY=" + xvfb.display() + " "; }
+    bool windowNamed(const std::string& name) { return run(x() + "xdotool search --name '" + name + "'"); }
+    // The first visible window of that name, empty when there is none.
+    std::string windowId(const std::string& name) {
+        std::string id = output(x() + "xdotool search --onlyvisible --name '" + name + "' 2>/dev/null");
+        id = id.substr(0, id.find('\n'));
+        return id;
+    }
+    // Carries the program's 32-pixel icon (what task bars and Alt+Tab show).
+    bool hasIcon(const std::string& name) {
+        const std::string id = windowId(name);
+        return !id.empty() &&
+               output(x() + "xprop -id " + id + " _NET_WM_ICON").find("Icon (32 x 32)") != std::string::npos;
+    }
+    std::pair<int, int> windowSize(const std::string& id) {
+        const std::string shell = output(x() + "xdotool getwindowgeometry --shell " + id);
+        auto field = [&](const std::string& key) {
+            const auto at = shell.find(key + "=");
+            return at == std::string::npos ? 0 : std::atoi(shell.c_str() + at + key.size() + 1);
+        };
+        return {field("WIDTH"), field("HEIGHT")};
+    }
+    // A click (press and release) at the centre of r, in the window's own coordinates.
+    bool click(const std::string& id, const ui::Rect& r) {
+        const int cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
+        return run(x() + "xdotool mousemove --window " + id + " " + std::to_string(cx) + " " + std::to_string(cy) +
+                   " click 1");
     }
 
     testing::Xvfb xvfb{1024, 768};
@@ -124,11 +162,12 @@ TEST_F(ServerProcessTest, ASecondStartShowsTheFirstAndExitsZero) {
     ASSERT_TRUE(eventually([&] { return fs::exists(home / "run" / kShowSocketName); }));
     EXPECT_TRUE(windowNamed("^Talvo Server$"));
     auto second = start("second");
-    EXPECT_EQ(second->waitExit(), 0);
+    EXPECT_EQ(second->waitExit(), 0) << second->log();
     EXPECT_TRUE(first->logs("shown at a second start")) << first->log();
-    EXPECT_EQ(readAll(home / "second.log").find("listening"), std::string::npos);
+    EXPECT_EQ(second->log().find("listening"), std::string::npos);
+    EXPECT_TRUE(eventually([&] { return hasIcon("^Talvo Server$"); }));
     first->signal(SIGTERM);
-    EXPECT_EQ(first->waitExit(), 0);
+    EXPECT_EQ(first->waitExit(), 0) << first->log();
 }
 
 TEST_F(ServerProcessTest, ATakenDirectoryPortShowsTheErrorAndExitsOne) {
@@ -137,37 +176,121 @@ TEST_F(ServerProcessTest, ATakenDirectoryPortShowsTheErrorAndExitsOne) {
     auto server = start("taken");
     ASSERT_TRUE(server->logs("could not start listening")) << server->log();
     EXPECT_TRUE(eventually([&] { return windowNamed("^Talvo$"); }));
+    // Message boxes carry the program's icon too.
+    EXPECT_TRUE(eventually([&] { return hasIcon("^Talvo$"); }));
     // The lock is already free while the message is on screen: a new start may run.
     InstanceGuard next(home / "run");
     EXPECT_EQ(next.acquire(), InstanceGuard::Result::acquired);
     next.release();
     server->signal(SIGTERM);  // ends the box as closing it would
-    EXPECT_EQ(server->waitExit(), 1);
+    EXPECT_EQ(server->waitExit(), 1) << server->log();
 }
 
 TEST_F(ServerProcessTest, SigtermSaysByeInMonitorModeAndStopsCleanly) {
-    // A segment of our own in this namespace, so the bye has a broadcast address to go to.
-    if (!run("ip link add tv0 type veth peer name tv1") || !run("ip addr add 10.78.0.1/24 brd + dev tv0") ||
-        !run("ip link set tv0 up") || !run("ip link set tv1 up"))
-        GTEST_SKIP() << "cannot make a veth pair (iproute2 and CAP_NET_ADMIN needed)";
-    const Socket listener = bindUdp(*makeAddress("0.0.0.0", 48030), true);
-    ASSERT_TRUE(listener.valid());
-    writeSettings(R"({"serverName": "Mon", "monitorMode": true})");
-    auto server = start("monitor");
+    if (!makeVeth()) GTEST_SKIP() << "cannot make a veth pair (iproute2 and CAP_NET_ADMIN needed)";
+    const Socket listener = byeListener();
+    auto server = startMonitor("monitor");
     ASSERT_TRUE(server->logs("talvo-server: listening")) << server->log();
     server->signal(SIGTERM);
-    bool bye = false;
-    const auto until = Clock::now() + 15s;
-    while (!bye && Clock::now() < until) {
-        const auto d = testing::receiveDatagram(listener.fd(), 1s);
-        if (d && JsonView(*d).str("t") == "bye") {
-            bye = true;
-            EXPECT_EQ(JsonView(*d).str("label"), "Mon");
-        }
-    }
-    EXPECT_TRUE(bye);
-    EXPECT_EQ(server->waitExit(), 0);
+    const auto bye = awaitBye(listener.fd(), 15s);
+    ASSERT_TRUE(bye);
+    EXPECT_EQ(JsonView(*bye).str("label"), "Mon");
+    EXPECT_EQ(server->waitExit(), 0) << server->log();
     EXPECT_TRUE(server->logs("talvo-server: stopped"));
+}
+
+TEST_F(ServerProcessTest, TheDisplayGoingAwayStillSaysByeAndStops) {
+    if (!makeVeth()) GTEST_SKIP() << "cannot make a veth pair (iproute2 and CAP_NET_ADMIN needed)";
+    const Socket listener = byeListener();
+    auto server = startMonitor("display");
+    ASSERT_TRUE(server->logs("talvo-server: listening")) << server->log();
+    xvfb.end();  // a logout whose X server goes before any signal
+    const auto bye = awaitBye(listener.fd(), 15s);
+    EXPECT_TRUE(bye) << server->log();
+    const auto code = server->waitExit();
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 1) << server->log();  // Qt's verdict on a lost display, without a crash signal
+    EXPECT_TRUE(server->logs("talvo-server: stopped")) << server->log();
+}
+
+TEST_F(ServerProcessTest, ASecondStopSignalEndsAStopThatHangs) {
+    auto server = start("hung");
+    ASSERT_TRUE(server->logs("talvo-server: listening")) << server->log();
+    ASSERT_TRUE(eventually([&] { return !windowId("^Talvo Server$").empty(); }));
+    // A frozen X server: the stop then waits on the display for good.
+    ASSERT_EQ(kill(xvfb.pid(), SIGSTOP), 0);
+    server->signal(SIGTERM);
+    // Taken by the process before the next one comes (two pending ones would be one).
+    const bool taken = eventually([&] { return !signalPending(server->pid(), SIGTERM); });
+    // Again until it ends: a sanitizer's runtime may still hold the first one back.
+    std::optional<int> code;
+    for (int i = 0; i < 10 && !code; ++i) {
+        server->signal(SIGTERM);
+        code = server->waitExit(500ms);
+    }
+    kill(xvfb.pid(), SIGCONT);
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(code, std::optional<int>(128 + SIGTERM)) << server->log();
+    EXPECT_TRUE(server->logs("another stop signal during the stop")) << server->log();
+    // The lock went with it: a new start may run.
+    InstanceGuard next(home / "run");
+    EXPECT_EQ(next.acquire(), InstanceGuard::Result::acquired);
+}
+
+TEST_F(ServerProcessTest, SigtermDuringAnImmediateProbeEndsTheProcessAtOnce) {
+    // Twenty segments on loopback (about 25 s of sweep); the test listens at one address of the first.
+    const Socket listener = bindUdp(*makeAddress("127.201.1.7", 48030));
+    ASSERT_TRUE(listener.valid());
+    std::string segments;
+    for (int i = 1; i <= 20; ++i) segments += (i > 1 ? "\\n" : "") + std::string("127.201.") + std::to_string(i);
+    writeSettings(R"({"serverName": "Probe", "monitorServerIps": ")" + segments + R"("})");
+    auto server = start("probe");
+    ASSERT_TRUE(server->logs("talvo-server: listening")) << server->log();
+
+    ASSERT_TRUE(eventually([&] { return !windowId("^Talvo Server$").empty(); }));
+    const std::string main = windowId("^Talvo Server$");
+    const auto [mainW, mainH] = windowSize(main);
+    ASSERT_EQ(mainW, kMainWidth) << "the clicks below assume 96 DPI";
+    ui::setDpiForTesting(96);
+    ASSERT_TRUE(click(main, mainLayout(mainW, mainH).settings));
+    ASSERT_TRUE(eventually([&] { return !windowId("^Talvo 設定$").empty(); }));
+    const std::string settings = windowId("^Talvo 設定$");
+    // 今すぐ探索 appears with monitor mode switched on (the stored segments select 複数セグメント).
+    auto [w, h] = windowSize(settings);
+    ASSERT_TRUE(click(settings, settingsLayout(w, h, false, true, false).monitorToggle));
+    const int before = h;
+    ASSERT_TRUE(eventually([&] { return windowSize(settings).second != before; }));
+    std::tie(w, h) = windowSize(settings);
+    ASSERT_TRUE(click(settings, settingsLayout(w, h, true, true, false).probeButton));
+    ui::setDpiForTesting(0);
+
+    const auto who = testing::receiveDatagram(listener.fd(), 10s);
+    ASSERT_TRUE(who) << server->log();
+    EXPECT_EQ(JsonView(*who).str("t"), "who");
+    std::this_thread::sleep_for(200ms);  // well into the sweep
+    server->signal(SIGTERM);
+    EXPECT_EQ(server->waitExit(3s), std::optional<int>(0)) << server->log();
+}
+
+TEST_F(ServerProcessTest, F1OpensThePageFromTheBuildTreeWithCleanSignals) {
+    ASSERT_TRUE(testing::installOpenerStandIn(home / "bin"));
+    auto server = start("manual");
+    ASSERT_TRUE(server->logs("talvo-server: listening")) << server->log();
+    ASSERT_TRUE(run(x() + "xdotool search --sync --onlyvisible --name '^Talvo Server$' windowfocus --sync key F1"));
+    ASSERT_TRUE(eventually([&] { return !testing::openedTargets(home / "opened").empty(); })) << server->log();
+    const testing::OpenedTarget opened = testing::openedTargets(home / "opened").front();
+    const fs::path page = fs::path(TALVO_SERVER_BIN).parent_path() / "manual" / "talvo-server.html";
+    EXPECT_EQ(opened.target, "file://" + page.string());
+    EXPECT_TRUE(fs::is_regular_file(page));
+    // The browser begins as the server did: no stop signal blocked or newly ignored, and
+    // SIGPIPE (which the server ignores for its sockets) back to its default.
+    const std::uint64_t stops = signalBit(SIGTERM) | signalBit(SIGINT) | signalBit(SIGHUP);
+    const testing::OpenedTarget own = testing::ownSignalState();
+    EXPECT_EQ(opened.blocked & (stops | signalBit(SIGPIPE)), own.blocked & (stops | signalBit(SIGPIPE)));
+    EXPECT_EQ(opened.ignored & stops, own.ignored & stops);
+    EXPECT_EQ(opened.ignored & signalBit(SIGPIPE), 0u);
+    server->signal(SIGTERM);
+    EXPECT_EQ(server->waitExit(), 0);
 }
 
 // One pre-check request on the product port: the answer line.
@@ -190,7 +313,32 @@ TEST_F(ServerProcessTest, TheStoredPasswordIsInForceFromTheFirstRequest) {
     EXPECT_EQ(preCheck(""), "NG");
     EXPECT_EQ(preCheck("secret"), "OK");
     server->signal(SIGTERM);
-    EXPECT_EQ(server->waitExit(), 0);
+    EXPECT_EQ(server->waitExit(), 0) << server->log();
+}
+
+// A slip in a hand-edited file hides nothing after it: the password stays in force, and
+// with none to be read nobody gets in.
+TEST_F(ServerProcessTest, ABrokenSettingsFileKeepsThePasswordInForce) {
+    writeSettings("{\n  \"serverName\": \"x\",,\n  \"passwordRequired\": true,\n  \"password\": \"secret\"\n}\n");
+    {
+        auto server = start("slip");
+        ASSERT_TRUE(server->logs("talvo-server: listening")) << server->log();
+        EXPECT_NE(server->log().find("talvo-server: password required\n"), std::string::npos) << server->log();
+        EXPECT_NE(server->log().find("server-settings.json: not JSON from byte 22 on;"), std::string::npos);
+        EXPECT_EQ(preCheck(""), "NG");
+        EXPECT_EQ(preCheck("secret"), "OK");
+        server->signal(SIGTERM);
+        EXPECT_EQ(server->waitExit(), 0) << server->log();
+    }
+    writeSettings("{\n  \"serverName\": \"x\",\n  \"passwordRequired\": true,\n  \"password\": \"sec");
+    auto server = start("cut");
+    ASSERT_TRUE(server->logs("talvo-server: listening")) << server->log();
+    EXPECT_TRUE(server->logs("talvo-server: password required, but none can be read")) << server->log();
+    EXPECT_EQ(server->log().find("secret"), std::string::npos);
+    EXPECT_EQ(preCheck(""), "NG");
+    EXPECT_EQ(preCheck("sec"), "NG");
+    server->signal(SIGTERM);
+    EXPECT_EQ(server->waitExit(), 0) << server->log();
 }
 
 // The hello the server gives a who on the product port.
@@ -229,7 +377,7 @@ TEST_F(ServerProcessTest, AViewerWithThePasswordIsAnnouncedAsTheUser) {
         return h && JsonView(*h).str("state") == "free";
     }));
     server->signal(SIGTERM);
-    EXPECT_EQ(server->waitExit(), 0);
+    EXPECT_EQ(server->waitExit(), 0) << server->log();
 }
 
 TEST_F(ServerProcessTest, TheTrayIconNeedsANotificationArea) {
@@ -237,7 +385,7 @@ TEST_F(ServerProcessTest, TheTrayIconNeedsANotificationArea) {
         auto bare = start("bare");
         EXPECT_TRUE(bare->logs("no notification area")) << bare->log();
         bare->signal(SIGINT);
-        EXPECT_EQ(bare->waitExit(), 0);
+        EXPECT_EQ(bare->waitExit(), 0) << bare->log();
     }
     const pid_t trayer = fork();
     if (trayer == 0) {
@@ -269,13 +417,13 @@ TEST_F(ServerProcessTest, TheTrayIconNeedsANotificationArea) {
             10s));
         EXPECT_TRUE(server->log().find("talvo-server: stopped") == std::string::npos);
         auto second = start("tray-second");
-        EXPECT_EQ(second->waitExit(), 0);
+        EXPECT_EQ(second->waitExit(), 0) << second->log();
         EXPECT_TRUE(eventually([&] { return run(visible); }));
         kill(wm, SIGTERM);
         waitpid(wm, nullptr, 0);
     }
     server->signal(SIGHUP);
-    EXPECT_EQ(server->waitExit(), 0);
+    EXPECT_EQ(server->waitExit(), 0) << server->log();
     kill(trayer, SIGTERM);
     waitpid(trayer, nullptr, 0);
     if (!up) GTEST_SKIP() << "trayer did not come up";

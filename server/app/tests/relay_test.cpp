@@ -1,4 +1,4 @@
-// Session reports from several threads reach the shown state and the service in one order.
+// Session reports from several threads reach the service at once and the shown state in the same order.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,11 +16,14 @@ TEST(SessionRelay, ReportsFromManyThreadsArriveInOneOrderEverywhere) {
     SessionRelay relay([&wakes] { wakes.fetch_add(1); });
     constexpr int kThreads = 6;
     constexpr int kEach = 300;
+    // The service hears each report on its reporting thread, before the UI thread does.
+    std::vector<std::pair<bool, std::string>> heard;
+    relay.setService([&heard](bool active, const std::string& user) { heard.emplace_back(active, user); });
     std::vector<std::pair<bool, std::string>> applied;
     std::vector<SessionSnapshot> shownAtEach;
     auto drain = [&] {
         relay.deliver([&](bool active, const std::string& user) {
-            // The shown state already is this report when the service hears it.
+            // The shown state already is this report when the UI hears it.
             shownAtEach.push_back(relay.state());
             applied.emplace_back(active, user);
         });
@@ -41,12 +44,13 @@ TEST(SessionRelay, ReportsFromManyThreadsArriveInOneOrderEverywhere) {
     drain();
 
     ASSERT_EQ(applied.size(), std::size_t(kThreads * kEach));
+    EXPECT_EQ(heard, applied);
     EXPECT_EQ(wakes.load(), kThreads * kEach);
     std::vector<int> next(kThreads, 0);
     for (std::size_t k = 0; k < applied.size(); ++k) {
         const auto& [active, user] = applied[k];
         EXPECT_EQ(shownAtEach[k].busy, active);
-        EXPECT_EQ(shownAtEach[k].user, active ? utf8ToWide(user) : u"");
+        EXPECT_EQ(shownAtEach[k].user, utf8ToWide(user));
         if (!active) {
             EXPECT_TRUE(user.empty());
             continue;
@@ -64,11 +68,14 @@ TEST(SessionRelay, ReportsFromManyThreadsArriveInOneOrderEverywhere) {
 
 TEST(SessionRelay, TheLeavingReportCarriesNoUser) {
     SessionRelay relay;
+    std::vector<std::string> heard;
+    relay.setService([&heard](bool, const std::string& user) { heard.push_back(user); });
     relay.report(true, "alice");
     relay.report(false, "ignored");
     std::vector<std::string> users;
     EXPECT_TRUE(relay.deliver([&](bool, const std::string& user) { users.push_back(user); }));
     EXPECT_EQ(users, (std::vector<std::string>{"alice", ""}));
+    EXPECT_EQ(heard, users);
     EXPECT_FALSE(relay.state().busy);
     EXPECT_FALSE(relay.deliver({}));
 }

@@ -5,9 +5,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include "common/atomic_file.h"
+#include "common/testing/edit_text.h"
 #include "common/text.h"
 #include "server/app/password_vault.h"
 #include "server/app/server_settings.h"
@@ -101,10 +103,109 @@ INSTANTIATE_TEST_SUITE_P(Table, MinutesRead,
 
 TEST(SettingsFile, FlagsAreReadOnlyAsTheExactWords) {
     ServerSettings s;
-    readSettingsText(R"({"monitorMode":true,"passwordRequired": TRUE,"startWithWindows": "true"})", s, {});
+    readSettingsText(R"({"monitorMode":true,"startWithWindows": "true"})", s, {});
     EXPECT_TRUE(s.monitorMode);
-    EXPECT_FALSE(s.passwordRequired);
     EXPECT_FALSE(s.startWithWindows);
+}
+
+// Any passwordRequired that is not plainly false asks for the password; with none to be
+// read, every logon is refused.
+TEST(SettingsFile, PasswordRequiredFailsClosed) {
+    struct Case {
+        std::string text;
+        bool required;
+    };
+    const Case cases[] = {
+        {R"({"passwordRequired": false, "password": "pw"})", false},
+        {R"({"passwordRequired":false,"password":"pw"})", false},
+        {R"({"passwordRequired": true, "password": "pw"})", true},
+        {R"({"passwordRequired": TRUE, "password": "pw"})", true},
+        {R"({"passwordRequired": "false", "password": "pw"})", true},
+        {R"({"passwordRequired": falsely, "password": "pw"})", true},
+        {R"({"passwordRequired": 0, "password": "pw"})", true},
+        {R"({"passwordRequired": null, "password": "pw"})", true},
+        {R"({"password": "pw"})", false},
+        {R"({"password": "pw", "passwordRequired ": false})", true},
+        // The key unquoted or commented out in a file that is not JSON: it still counts.
+        {R"({passwordRequired: true, "password": "pw"})", true},
+        {"{\n// \"passwordRequired\": true,\n\"password\": \"pw\"}", true},
+        // Without the member any mention counts, even a value: only a plain false is off.
+        {R"({"serverName": "passwordRequired", "password": "pw"})", true},
+    };
+    for (const auto& c : cases) {
+        ServerSettings s;
+        readSettingsText(c.text, s, {});
+        EXPECT_EQ(s.passwordRequired, c.required) << c.text;
+        EXPECT_EQ(s.password, u"pw") << c.text;
+        EXPECT_FALSE(s.passwordUnreadable) << c.text;
+    }
+    for (const char* nothing : {R"({"passwordRequired": true})", R"({"passwordRequired": true, "password": ""})",
+                                R"({"passwordRequired": true, "password": 5})", R"({"passwordRequired": true, "password": "cut)"}) {
+        ServerSettings s;
+        readSettingsText(nothing, s, {});
+        EXPECT_TRUE(s.passwordRequired) << nothing;
+        EXPECT_TRUE(s.password.empty()) << nothing;
+        EXPECT_TRUE(s.passwordUnreadable) << nothing;
+    }
+}
+
+// The slips of a hand edit: each hides at most the setting it covers, and never switches
+// the password off.
+TEST(SettingsFile, BrokenFilesReadEveryFieldTheSlipDoesNotCover) {
+    ServerSettings full;
+    full.serverName = u"Desk";
+    full.monitorMode = true;
+    full.monitorServerIps = u"10.0.0\n192.168.1";
+    full.probeIntervalMinutes = 30;
+    full.startWithWindows = true;
+    full.passwordRequired = true;
+    full.password = u"secret";
+    const std::string good = settingsFileText(full, "secret");  // a plain password from an older file
+    const auto edit = [&](std::string_view from, std::string_view to) { return testing::editedOnce(good, from, to); };
+    struct Case {
+        const char* name;
+        std::string text;
+        std::function<void(ServerSettings&)> lost;  // what the slip covers
+    };
+    const Case cases[] = {
+        {"as written", good, [](ServerSettings&) {}},
+        {"doubled comma", edit("\"Desk\",", "\"Desk\",,"), [](ServerSettings&) {}},
+        {"comment line", edit("{\n", "{\n  // my desk, \"Desk\"\n"), [](ServerSettings&) {}},
+        {"text before the brace", "settings:\n" + good, [](ServerSettings&) {}},
+        {"unquoted key", edit("\"monitorMode\"", "monitorMode"), [](ServerSettings& s) { s.monitorMode = false; }},
+        {"key with a trailing space", edit("\"serverName\"", "\"serverName \""),
+         [](ServerSettings& s) { s.serverName.clear(); }},
+        {"the password switch with a trailing space", edit("\"passwordRequired\"", "\"passwordRequired \""),
+         [](ServerSettings&) {}},
+        {"the password switch unquoted", edit("\"passwordRequired\"", "passwordRequired"), [](ServerSettings&) {}},
+        {"missing comma", edit("\"startWithWindows\": true,", "\"startWithWindows\": true"), [](ServerSettings&) {}},
+        {"cut inside a string", good.substr(0, good.find("secret") + 3),
+         [](ServerSettings& s) {
+             s.password.clear();
+             s.passwordUnreadable = true;
+         }},
+        {"cut inside the name", good.substr(0, good.find("Desk") + 2),
+         [](ServerSettings& s) {
+             // What followed the cut is unknown: the password stays required.
+             s = ServerSettings{};
+             s.passwordRequired = true;
+             s.passwordUnreadable = true;
+         }},
+    };
+    for (const auto& c : cases) {
+        ServerSettings expected = full;
+        c.lost(expected);
+        ServerSettings back;
+        readSettingsText(c.text, back, {});
+        EXPECT_EQ(back.serverName, expected.serverName) << c.name;
+        EXPECT_EQ(back.monitorMode, expected.monitorMode) << c.name;
+        EXPECT_EQ(back.monitorServerIps, expected.monitorServerIps) << c.name;
+        EXPECT_EQ(back.probeIntervalMinutes, expected.probeIntervalMinutes) << c.name;
+        EXPECT_EQ(back.startWithWindows, expected.startWithWindows) << c.name;
+        EXPECT_EQ(back.passwordRequired, expected.passwordRequired) << c.name;
+        EXPECT_EQ(back.password, expected.password) << c.name;
+        EXPECT_EQ(back.passwordUnreadable, expected.passwordUnreadable) << c.name;
+    }
 }
 
 TEST(SettingsFile, KeyNamesAsValuesAreNoKeys) {
@@ -174,6 +275,30 @@ TEST_F(StoreFixture, OnlyFilesOfOneTo65535BytesAreRead) {
     EXPECT_EQ(loadServerSettings(store()).serverName, u"");
 }
 
+// What the first save replaces is kept once as server-settings.json.bad when the program
+// could not read it whole: not JSON, or too large to be read.
+TEST_F(StoreFixture, ASaveOverAFileNotReadWholeKeepsItAsBad) {
+    const fs::path bad = folder.path() / "server-settings.json.bad";
+    const std::string broken = "{\n  \"serverName\": \"x\",,\n  \"passwordRequired\": true, \"password\": \"pw\"\n}\n";
+    ASSERT_TRUE(replaceFileAtomically(store().settingsFile, broken));
+    ServerSettings s = loadServerSettings(store());
+    EXPECT_EQ(s.serverName, u"x");
+    EXPECT_EQ(s.password, u"pw");
+    ASSERT_TRUE(saveServerSettings(s, store()));
+    EXPECT_EQ(readAll(bad), broken);
+    struct stat st{};
+    ASSERT_EQ(stat(bad.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_TRUE(saveServerSettings(s, store()));  // the file reads whole now: no new copy
+    EXPECT_EQ(readAll(bad), broken);
+
+    const std::string big = "{\"serverName\": \"big\"" + std::string(kSettingsFileMax, ' ') + "}";
+    ASSERT_TRUE(replaceFileAtomically(store().settingsFile, big));
+    EXPECT_EQ(loadServerSettings(store()).serverName, u"");
+    ASSERT_TRUE(saveServerSettings(s, store()));
+    EXPECT_EQ(readAll(bad), big);
+}
+
 TEST_F(StoreFixture, SaveWritesTheLabelFileAndTheAutostartFlag) {
     ServerSettings s;
     s.serverName = u"  Desk  ";
@@ -219,23 +344,107 @@ TEST(Base64, RoundTripsAndRefusesWhatIsNotStandard) {
     for (const char* bad : {"Zm8", "Zm=8", "Z===", "Zm9v YmFy", "Zm8-"}) EXPECT_FALSE(base64Decode(bad)) << bad;
 }
 
-TEST(Vault, TamperedBlobsAreUnreadableAndOtherTextIsNotOurs) {
+// Whether a stored value is ours is told by its text, so that a damaged form is never
+// taken for a plain-text password.
+TEST(Vault, DamagedFormsOfOursAreUnreadableAndOnlyOtherTextIsPlain) {
     Folder folder;
-    const PasswordVault vault(folder.path() / "k");
+    const PasswordVault vault(folder.path() / "k", [](const std::string&) {});
     const auto stored = vault.protect("secret");
     ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->starts_with(vaultTextPrefix()));
+    EXPECT_EQ(vaultTextPrefix(), "VExWUD");
     std::string out;
     EXPECT_EQ(vault.open(*stored, out), PasswordCodec::Opened::ok);
     EXPECT_EQ(out, "secret");
-    auto blob = *base64Decode(*stored);
-    blob[blob.size() - 1] ^= 1;
-    EXPECT_EQ(vault.open(base64Encode(blob), out), PasswordCodec::Opened::unreadable);
-    EXPECT_EQ(vault.open("plain words", out), PasswordCodec::Opened::notOurs);
-    EXPECT_EQ(vault.open(base64Encode("abc"), out), PasswordCodec::Opened::notOurs);
-    // A key file that is a link is not followed, and not replaced either.
-    const fs::path link = folder.path() / "link";
-    fs::create_symlink(folder.path() / "k", link);
-    EXPECT_FALSE(PasswordVault(link).protect("x"));
+
+    auto flipped = *base64Decode(*stored);
+    flipped[flipped.size() - 1] ^= 1;
+    std::string lost = *stored;
+    lost.erase(20, 1);
+    std::string badChar = *stored;
+    badChar[12] = '*';
+    const std::string shortBlob = base64Encode(std::string(kVaultMagic) + std::string(kVaultNonceBytes + 3, 'n'));
+    for (const std::string& damaged : {base64Encode(flipped), lost, badChar, shortBlob, stored->substr(0, 14),
+                                       std::string(vaultTextPrefix()), std::string("VExWUDsecret")}) {
+        out = "untouched";
+        EXPECT_EQ(vault.open(damaged, out), PasswordCodec::Opened::unreadable) << damaged;
+        EXPECT_EQ(out, "untouched");
+    }
+    for (const char* plain : {"plain words", "YWJj", "vExWUDF", " VExWUDF"})
+        EXPECT_EQ(vault.open(plain, out), PasswordCodec::Opened::notOurs) << plain;
+}
+
+struct KeyFileFixture : ::testing::Test {
+    Folder folder;
+    fs::path key = folder.path() / "server-password.key";
+    std::vector<std::string> reports;
+    PasswordVault vault{key, [this](const std::string& line) { reports.push_back(line); }};
+    bool reportedWith(const std::string& words) const {
+        for (const auto& r : reports)
+            if (r.find(key.string()) != std::string::npos && r.find(words) != std::string::npos) return true;
+        return false;
+    }
+};
+
+// A file of ours that cannot be a key (0 bytes after a crash, a cut write) would make
+// every save of a password fail: it is replaced by a new key.
+TEST_F(KeyFileFixture, AKeyFileOfTheWrongSizeIsReplaced) {
+    const auto before = vault.protect("old");
+    ASSERT_TRUE(before);
+    for (const std::size_t size : {std::size_t(0), std::size_t(31), std::size_t(33)}) {
+        ASSERT_TRUE(replaceFileAtomically(key, std::string(size, 'k')));
+        reports.clear();
+        std::string out;
+        EXPECT_EQ(vault.open(*before, out), PasswordCodec::Opened::unreadable) << size;
+        const auto stored = vault.protect("new");
+        ASSERT_TRUE(stored) << size;
+        EXPECT_TRUE(reportedWith("bytes long")) << size;
+        EXPECT_EQ(vault.open(*stored, out), PasswordCodec::Opened::ok);
+        EXPECT_EQ(out, "new");
+        struct stat st{};
+        ASSERT_EQ(stat(key.c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, static_cast<off_t>(kVaultKeyBytes));
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+}
+
+// What is no key of ours is never used, never replaced, and named in the report.
+TEST_F(KeyFileFixture, WhatIsNoKeyOfOursIsRefusedAndLeftAlone) {
+    const auto stored = vault.protect("secret");
+    ASSERT_TRUE(stored);
+    const std::string keyBytes = readAll(key);
+    const fs::path elsewhere = folder.path() / "elsewhere.key";
+    ASSERT_TRUE(replaceFileAtomically(elsewhere, keyBytes));
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        const char* reported;
+    };
+    const Case cases[] = {
+        {"symbolic link", [&] { fs::create_symlink(elsewhere, key); }, "symbolic link"},
+        {"folder", [&] { fs::create_directory(key); }, "is a folder"},
+        {"mode 644", [&] {
+             ASSERT_TRUE(replaceFileAtomically(key, keyBytes));
+             chmod(key.c_str(), 0644);
+         }, "mode 644"},
+        {"another user's", [&] {
+             ASSERT_TRUE(replaceFileAtomically(key, keyBytes));
+             if (chown(key.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "not root: cannot give a file away";
+         }, "another user"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(key);
+        c.make();
+        if (IsSkipped()) return;
+        const auto kind = fs::symlink_status(key).type();
+        reports.clear();
+        std::string out;
+        EXPECT_EQ(vault.open(*stored, out), PasswordCodec::Opened::unreadable) << c.name;
+        EXPECT_FALSE(vault.protect("x")) << c.name;
+        EXPECT_TRUE(reportedWith(c.reported)) << c.name;
+        EXPECT_EQ(fs::symlink_status(key).type(), kind) << c.name;
+        EXPECT_EQ(readAll(elsewhere), keyBytes) << c.name;
+    }
 }
 
 }  // namespace

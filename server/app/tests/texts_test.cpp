@@ -1,6 +1,7 @@
 // Start options, names, tip and status texts, the server-list tooltip and segment text.
 #include <gtest/gtest.h>
 
+#include "common/atomic_file.h"
 #include "common/text.h"
 #include "server/app/autostart.h"
 #include "server/app/server_texts.h"
@@ -100,6 +101,9 @@ TEST(Segments, SplitNormalisesAndJoinUsesLf) {
     EXPECT_EQ(joinSegments({u"a", u"", u"b"}), u"a\nb");
     EXPECT_TRUE(splitSegments(u"").empty());
     EXPECT_EQ(parseMonitorIps(u" \t10.1.2.3 \t"), (std::vector<std::string>{"10.1.2"}));
+    // Leading zeros go, parts past 255 or of four digits make no segment.
+    EXPECT_EQ(splitSegments(u"010.001.7.0/24;192.168.000;300.1.1;1.0001.2;0.0.0"),
+              (std::vector<std::u16string>{u"10.1.7", u"192.168.0", u"0.0.0"}));
 }
 
 struct QuoteCase {
@@ -142,6 +146,26 @@ TEST(Autostart, EntryComesAndGoes) {
     EXPECT_TRUE(autostartEntryExists(entry));  // a refused path leaves the old entry
     EXPECT_TRUE(setAutostartEntry(entry, false, ""));
     EXPECT_FALSE(autostartEntryExists(entry));
+    std::filesystem::remove_all(dir);
+}
+
+// After a package upgrade the running program's link reads "... (deleted)": the entry
+// names the new file at that path, or, with no file there, stays as it was.
+TEST(Autostart, AReplacedProgramIsNamedByItsPath) {
+    const auto isFile = [](const std::string& path) { return path == "/usr/bin/talvo-server"; };
+    EXPECT_EQ(programPathFromExeLink("/usr/bin/talvo-server", isFile), "/usr/bin/talvo-server");
+    EXPECT_EQ(programPathFromExeLink("/usr/bin/talvo-server (deleted)", isFile), "/usr/bin/talvo-server");
+    EXPECT_EQ(programPathFromExeLink("/opt/gone/talvo-server (deleted)", isFile), "");
+
+    char tmpl[] = "/tmp/talvo-autostart-XXXXXX";
+    const std::filesystem::path dir = mkdtemp(tmpl);
+    const auto entry = dir / "autostart" / kAutostartFileName;
+    EXPECT_FALSE(setAutostartEntry(entry, true, ""));  // nothing to keep, nothing to name
+    EXPECT_FALSE(autostartEntryExists(entry));
+    ASSERT_TRUE(setAutostartEntry(entry, true, "/usr/bin/talvo-server"));
+    const auto before = readFilePrefix(entry, 4096);
+    EXPECT_TRUE(setAutostartEntry(entry, true, ""));
+    EXPECT_EQ(readFilePrefix(entry, 4096), before);
     std::filesystem::remove_all(dir);
 }
 

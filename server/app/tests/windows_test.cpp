@@ -289,7 +289,15 @@ TEST_F(Windows, SegmentDialogNormalisesAndRefusesDuplicates) {
     box.answer(u"OK");
     add->submit();
     EXPECT_EQ(box.seen, u(kMsgSegInvalid));
-    add->edit()->setText(QStringLiteral("192.168.1.0/24"));
+    add->edit()->setText(QStringLiteral("010.0.01.7"));  // the sweep would parse no address of it
+    box.answer(u"OK");
+    add->submit();
+    EXPECT_EQ(box.seen, u(kMsgSegDuplicate));
+    add->edit()->setText(QStringLiteral("192.168.300"));
+    box.answer(u"OK");
+    add->submit();
+    EXPECT_EQ(box.seen, u(kMsgSegInvalid));
+    add->edit()->setText(QStringLiteral("192.168.001.0/24"));
     add->submit();
     EXPECT_TRUE(closed(addGuard));
     EXPECT_EQ(w->segments().back(), u"192.168.1");

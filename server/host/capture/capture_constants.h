@@ -11,7 +11,7 @@ using namespace std::chrono_literals;
 
 inline constexpr std::chrono::milliseconds kFramePeriod = 33ms;   // one capture turn while viewers remain
 inline constexpr std::chrono::milliseconds kSetUpRetry = 500ms;   // after a failed lazy set-up
-inline constexpr std::chrono::milliseconds kIdlePoll = 200ms;     // client-list look while released
+inline constexpr std::chrono::milliseconds kGaveUpLook = 200ms;   // client-list look after giving up on the viewers
 // Changes waiting for a copy are merged into their extents beyond this many rectangles;
 // this many failed copies in a row set the capture up again.
 inline constexpr std::size_t kMaxPendingRects = 256;

@@ -14,7 +14,7 @@ void CaptureLoop::run() {
         }
         gaveUp_ = false;
         host_.takeRefreshRequest();  // stale requests of viewers that have gone
-        if (host_.waitOrWake(host_.now() + kIdlePoll)) break;
+        if (host_.waitOrWake(CaptureHost::kNoDeadline)) break;
     }
     if (source_.ready()) {
         releaseSource();
@@ -26,7 +26,7 @@ CaptureLoop::Turn CaptureLoop::serveViewers() {
     auto deadline = host_.now() + kFramePeriod;
     while (host_.clientCount() > 0) {
         if (gaveUp_) {
-            if (host_.waitStop(host_.now() + kIdlePoll)) return Turn::stop;
+            if (host_.waitStop(host_.now() + kGaveUpLook)) return Turn::stop;
             continue;
         }
         if (!source_.ready()) {

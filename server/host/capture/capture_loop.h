@@ -1,8 +1,8 @@
 // The capture thread's work, free of FreeRDP and X11: lazy set-up on the first viewer
 // (retried every kSetUpRetry), one turn per kFramePeriod while viewers remain, release
-// within one turn after the last one leaves, a look every kIdlePoll while released (or
-// at once when the host sees a viewer coming). A viewer's refresh request between turns
-// is answered at once.
+// within one turn after the last one leaves; while released it sleeps until the host
+// wakes it (a viewer coming) or the stop, with no idle looks. A viewer's refresh request
+// between turns is answered at once.
 //
 // One turn: the source's changed rectangles (the whole screen after a set-up), clipped
 // to the surface and kept until a copy succeeds; their extents aligned by the host, read
@@ -24,12 +24,15 @@ namespace pekto::capture {
 class CaptureHost {
 public:
     using Clock = std::chrono::steady_clock;
+    // A wait without a deadline.
+    static constexpr Clock::time_point kNoDeadline = Clock::time_point::max();
 
     virtual ~CaptureHost() = default;
     virtual Clock::time_point now() = 0;
     // Waits until deadline or stop; true when stop was requested.
     virtual bool waitStop(Clock::time_point deadline) = 0;
     // The same, but a connecting viewer or a viewer's request may end it early (false).
+    // The host must wake it whenever clientCount() may have risen above 0.
     virtual bool waitOrWake(Clock::time_point deadline) { return waitStop(deadline); }
     virtual int clientCount() = 0;
     // The surface rectangle; empty while there is none.

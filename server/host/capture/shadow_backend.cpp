@@ -100,11 +100,15 @@ public:
     // Also woken by a connecting viewer and by a viewer's request (its activation asks
     // for a refresh); the loop drains the requests after each wake.
     bool waitOrWake(Clock::time_point deadline) override {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        DWORD timeout = INFINITE;
+        if (deadline != kNoDeadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            timeout = static_cast<DWORD>(std::clamp<long long>(left, 0, INFINITE - 1));
+        }
         HANDLE events[4] = {server_->StopEvent, ownStop_, wake_, nullptr};
         DWORD count = 3;
         if (subsystem_->MsgPipe) events[count++] = MessageQueue_Event(subsystem_->MsgPipe->In);
-        const DWORD r = WaitForMultipleObjects(count, events, FALSE, static_cast<DWORD>(std::max<long long>(0, left)));
+        const DWORD r = WaitForMultipleObjects(count, events, FALSE, timeout);
         if (r == WAIT_OBJECT_0 + 2) ResetEvent(wake_);  // reset by hand: WinPR's multiple wait leaves it set
         return r == WAIT_OBJECT_0 || r == WAIT_OBJECT_0 + 1 || r == WAIT_FAILED;
     }

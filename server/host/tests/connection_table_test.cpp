@@ -57,21 +57,36 @@ TEST_F(ConnectionTableTest, ReplacedViewerStillThereAfterTheGraceIsShut) {
 
 TEST_F(ConnectionTableTest, PendingConnectionsAreLimitedPerAddressAndInAll) {
     ConnectionTable t(ConnectionLimits{.pendingPerAddress = 2, .pendingTotal = 3});
+    auto taken = [&](const char* address) { return t.makeRoomFor(address).taken; };
     t.add(&a, 10, "10.0.0.1", t0);
-    t.add(&b, 11, "10.0.0.1", t0);
-    EXPECT_FALSE(t.roomFor("10.0.0.1"));
-    EXPECT_TRUE(t.roomFor("10.0.0.2"));
-    t.add(&c, 12, "10.0.0.2", t0);
-    EXPECT_FALSE(t.roomFor("10.0.0.3"));
+    t.add(&b, 11, "10.0.0.1", t0 + 1s);
+    EXPECT_FALSE(taken("10.0.0.1"));
+    EXPECT_TRUE(taken("10.0.0.2"));
+    t.add(&c, 12, "10.0.0.2", t0 + 2s);
+    // Full: an address with as many as the biggest holder is refused.
+    EXPECT_FALSE(taken("10.0.0.1"));
     // An admitted viewer and a connection already shut no longer count.
-    t.admit(&a, t0);
-    EXPECT_TRUE(t.roomFor("10.0.0.1"));
-    t.add(&d, 13, "10.0.0.1", t0 + 1s);
-    EXPECT_THAT(t.due(t0 + 10s, progress), UnorderedElementsAre(11, 12));
-    EXPECT_TRUE(t.roomFor("10.0.0.2"));
+    t.admit(&a, t0 + 3s);
+    EXPECT_TRUE(taken("10.0.0.1"));
+    t.add(&d, 13, "10.0.0.1", t0 + 3s);
+    EXPECT_THAT(t.due(t0 + 12s, progress), UnorderedElementsAre(11, 12));
+    EXPECT_TRUE(taken("10.0.0.2"));
     // A reused client object replaces the stale entry and hands back its descriptor.
-    EXPECT_EQ(t.add(&b, 14, "10.0.0.5", t0 + 10s), 11);
-    EXPECT_EQ(t.add(&e, 15, "10.0.0.5", t0 + 10s), std::nullopt);
+    EXPECT_EQ(t.add(&b, 14, "10.0.0.5", t0 + 12s), 11);
+    EXPECT_EQ(t.add(&e, 15, "10.0.0.5", t0 + 12s), std::nullopt);
+}
+
+TEST_F(ConnectionTableTest, ANewcomerFromAnotherAddressEndsTheOldestOfTheBiggestHolder) {
+    ConnectionTable t(ConnectionLimits{.pendingPerAddress = 2, .pendingTotal = 4});
+    t.add(&a, 10, "10.0.0.1", t0 + 1s);
+    t.add(&b, 11, "10.0.0.1", t0);
+    t.add(&c, 12, "10.0.0.2", t0 + 2s);
+    t.add(&d, 13, "10.0.0.2", t0 + 3s);
+    const auto room = t.makeRoomFor("10.0.0.9");
+    EXPECT_TRUE(room.taken);
+    EXPECT_EQ(room.ended, 11);
+    // The one ended is shut from now on: due() does not hand it out again.
+    EXPECT_THAT(t.due(t0 + 12s, progress), UnorderedElementsAre(10, 12));
 }
 
 }  // namespace

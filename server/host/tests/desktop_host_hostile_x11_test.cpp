@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/testing/input_recorder.h"
+#include "common/testing/thread_wakeups.h"
+#include "server/host/capture/capture_constants.h"
 #include "server/host/tests/desktop_host_fixture.h"
 #include "server/host/tests/noise_animator.h"
 
@@ -58,10 +61,12 @@ TEST_F(DesktopHostHostileTest, SilentHandshakeNeitherFreezesViewersNorStop) {
     ASSERT_TRUE(first->connect());
     ASSERT_TRUE(eventually([&] { return first->paints() >= 5; }));
 
+    first->restartPaintGap();
     Socket silent = silentHandshake(rdpPort);
     ASSERT_TRUE(silent.valid());
     const int before = first->paints();
-    EXPECT_TRUE(eventually([&] { return first->paints() >= before + 20; }, 5s));
+    ASSERT_TRUE(eventually([&] { return first->paints() >= before + 30; }));  // about a second of frames
+    EXPECT_LT(first->longestPaintGap(), 300ms);
 
     auto second = viewer("second");
     ASSERT_TRUE(second->connect());
@@ -109,19 +114,49 @@ TEST_F(DesktopHostHostileTest, ConnectionsThatNeverLogOnKeepNoCaptureRunning) {
     EXPECT_TRUE(eventually([] { return ownShmSegments() == 0; }, 3s));
 }
 
-TEST_F(DesktopHostHostileTest, PendingConnectionsAreLimitedPerAddress) {
+// Four addresses hold the 16 places of connections not logged on yet; a viewer from a
+// fifth address still gets in, in place of the oldest of them.
+TEST_F(DesktopHostHostileTest, PendingConnectionsAreLimitedWithoutLockingAViewerOut) {
     ASSERT_TRUE(startHost(options()));
     std::vector<Socket> stalled;
-    for (int i = 0; i < 4; ++i) {
-        stalled.push_back(silentHandshake(rdpPort, "127.0.0.5"));
-        ASSERT_TRUE(stalled.back().valid()) << i;
+    for (int a = 0; a < 4; ++a) {
+        const std::string source = "127.0.0." + std::to_string(10 + a);
+        for (int i = 0; i < 4; ++i) {
+            stalled.push_back(silentHandshake(rdpPort, source.c_str()));
+            ASSERT_TRUE(stalled.back().valid()) << source << " " << i;
+        }
     }
-    // A fifth from the same address is closed at accept, before any answer.
-    EXPECT_FALSE(silentHandshake(rdpPort, "127.0.0.5").valid());
-    EXPECT_TRUE(silentHandshake(rdpPort, "127.0.0.6").valid());
+    // A fifth from a holder's address is closed at accept, before any answer.
+    EXPECT_FALSE(silentHandshake(rdpPort, "127.0.0.10").valid());
     auto v = viewer("viewer");
-    EXPECT_TRUE(v->connect());
+    ASSERT_TRUE(v->connect());
+    ASSERT_TRUE(reports.waitFor(1));
+    EXPECT_THAT(reports.list(), ::testing::ElementsAre("busy viewer"));
+    char byte;
+    EXPECT_EQ(recvExact(stalled[0].fd(), &byte, 1, Clock::now() + 5s), IoResult::closed);
     EXPECT_LT(timedStop(*host), 3s);
+}
+
+// Refresh requests wake the capture thread; those of a connection that never logs on
+// must not, however many it sends before its logon is decided.
+TEST_F(DesktopHostHostileTest, RefreshRequestsOfAConnectionThatFailsTheLogonDoNotWakeTheCapture) {
+    auth = u"right";
+    ASSERT_TRUE(startHost(options()));
+    auto intruder = viewer("intruder", "wrong");
+    for (int i = 0; i < 100; ++i) {
+        intruder->sendRefresh();
+        intruder->sendPause(10ms);
+    }
+    long before = -1;
+    ASSERT_TRUE(eventually([&] { return (before = testing::threadWakeups(capture::kCaptureThreadName)) >= 0; }));
+    const auto begin = Clock::now();
+    EXPECT_TRUE(!intruder->connect() || intruder->waitUntilDisconnected(kBound));
+    EXPECT_TRUE(intruder->waitUntilDisconnected(kBound));
+    const auto took = Clock::now() - begin;
+    ASSERT_GE(took, 1s);  // the requests went out over a second
+    // With no viewer the thread wakes at most for its look at the viewers every 200 ms.
+    EXPECT_LT(testing::threadWakeups(capture::kCaptureThreadName) - before, took / 200ms + 10);
+    EXPECT_THAT(reports.list(), ::testing::IsEmpty());
 }
 
 // Connections a newer viewer told to quit are no longer counted by FreeRDP's own stop,
@@ -142,20 +177,26 @@ TEST_F(DesktopHostHostileTest, StopWaitsForConnectionsANewerViewerToldToQuit) {
 }
 
 TEST_F(DesktopHostHostileTest, InputOfAConnectionThatFailsTheLogonNeverArrives) {
+    using testing::RecordedInput;
     auth = u"right";
     auto o = options();
     o.peerIsLocal = [](const std::string&) { return false; };  // mouse input counts too
     ASSERT_TRUE(startHost(o));
-    XTestClient x(xvfb.display());
-    ASSERT_TRUE(x.open());
     auto admitted = viewer("admitted", "right");
     ASSERT_TRUE(admitted->connect());
     ASSERT_TRUE(reports.waitFor(1));
 
-    // Keys, a Unicode unit, a move and a press, all sent before the logon is decided.
+    // Whatever reaches the X server from here on, also what is undone when the intruder goes.
+    testing::InputRecorder recorder(xvfb.display());
+    ASSERT_TRUE(recorder.recording());
+    // Keys, Unicode units, a move and a press, all sent before the logon is decided.
     auto intruder = viewer("intruder", "wrong");
     intruder->sendKey(0x1E, true);  // A: key code 38
+    intruder->sendKey(0x10, true);  // Q: key code 24
+    intruder->sendKey(0x10, false);
     intruder->sendUnicode(u'z', true);
+    intruder->sendUnicode(u'\u00e9', true);
+    intruder->sendUnicode(u'\u00e9', false);
     intruder->sendMouse(kPtrMove, 300, 301);
     intruder->sendMouse(kPtrDown | kPtrButton1, 300, 301);
     EXPECT_TRUE(!intruder->connect() || intruder->waitUntilDisconnected(kBound));
@@ -163,13 +204,14 @@ TEST_F(DesktopHostHostileTest, InputOfAConnectionThatFailsTheLogonNeverArrives) 
 
     // The admitted viewer's own input still arrives, after the intruder's was handled.
     admitted->sendKey(0x30, true);  // B: key code 56
-    ASSERT_TRUE(eventually([&] { return x.keyDown(56); }));
-    EXPECT_FALSE(x.keyDown(38));
-    const auto p = x.pointer();
-    EXPECT_FALSE(p.x == 300 && p.y == 301);
-    EXPECT_FALSE(p.button1);
     admitted->sendKey(0x30, false);
-    EXPECT_TRUE(eventually([&] { return !x.keyDown(56); }));
+    ASSERT_TRUE(recorder.waitFor(RecordedInput{RecordedInput::keyRelease, 56}));
+    const auto seen = recorder.events();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front().kind, RecordedInput::keyPress);
+    for (const RecordedInput& e : seen)
+        EXPECT_TRUE((e.kind == RecordedInput::keyPress || e.kind == RecordedInput::keyRelease) && e.detail == 56)
+            << "kind " << e.kind << " detail " << e.detail << " at " << e.x << "," << e.y;
     EXPECT_THAT(reports.list(), ::testing::ElementsAre("busy admitted"));
 }
 

@@ -1,5 +1,7 @@
 // DesktopHost end to end: our headless RDP viewer against the host serving a private
 // Xvfb, everything on loopback and on ports the tests pick.
+#include <sys/stat.h>
+
 #include "server/host/tests/desktop_host_fixture.h"
 
 namespace pekto {
@@ -13,6 +15,26 @@ TEST_F(DesktopHostX11Test, NoDisplayFailsTheStart) {
     EXPECT_FALSE(startHost(o));
     EXPECT_FALSE(host->running());
     EXPECT_EQ(host->preCheckPort(), 0);
+}
+
+// FreeRDP writes its TLS key readable by everyone; the folder it writes it in is ours
+// alone before it does, also when an older run left the folder open.
+TEST_F(DesktopHostX11Test, TheTlsKeyIsNeverReadableByOthers) {
+    const std::filesystem::path folder = std::filesystem::path(certs) / "shadow";
+    auto mode = [](const std::filesystem::path& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+    };
+    ASSERT_TRUE(startHost(options()));
+    EXPECT_EQ(mode(folder), 0700);
+    EXPECT_EQ(mode(folder / "shadow.key") & 077, 0);
+    host->stop();
+
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((folder / "shadow.key").c_str(), 0644), 0);
+    ASSERT_TRUE(startHost(options()));
+    EXPECT_EQ(mode(folder), 0700);
+    EXPECT_EQ(mode(folder / "shadow.key") & 077, 0);
 }
 
 TEST_F(DesktopHostX11Test, TakenStreamPortFailsTakenPreCheckPortDoesNot) {

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "common/socket.h"
+#include "common/testing/wait.h"
 
 namespace pekto::host {
 namespace {
@@ -35,7 +36,7 @@ class PreCheckListenerTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(startWith({})); }
 
-    bool startWith(PreCheckOptions options) {
+    bool startWith(PreCheckOptions options, std::shared_ptr<GuessThrottle> throttle = nullptr) {
         options.bindAddress = "127.0.0.1";
         listener = std::make_unique<PreCheckListener>(
             [this] {
@@ -43,8 +44,14 @@ protected:
                 ++reads;
                 return setting;
             },
-            options);
+            options, std::move(throttle));
         return listener->start(0);
+    }
+
+    // Requests judged so far: each reads the setting once.
+    int judged() {
+        std::lock_guard lock(mu);
+        return reads;
     }
 
     void set(bool required, std::u16string password) {
@@ -236,6 +243,51 @@ TEST_F(PreCheckListenerTest, UnderAPenaltyFromElsewhereEvenTheRightPasswordWaits
     EXPECT_FALSE(readAll(s.fd(), 200ms).has_value());  // not while the penalty lasts
     EXPECT_EQ(readAll(s.fd(), 5s).value_or("<none>"), "OK\n");
     EXPECT_EQ(shared->penaltyLeft("127.0.0.1", std::chrono::steady_clock::now()), 0ms);
+}
+
+TEST_F(PreCheckListenerTest, WhenAPenaltyEndsOneWaitingGuessIsJudged) {
+    auto shared = std::make_shared<GuessThrottle>(GuessThrottleLimits{.base = 500ms});
+    ASSERT_TRUE(startWith({}, shared));
+    set(true, u"pw");
+    shared->recordFailure("127.0.0.1", std::chrono::steady_clock::now());
+    shared->recordFailure("127.0.0.1", std::chrono::steady_clock::now());  // 500 ms of penalty
+    std::vector<Socket> guesses;
+    for (int i = 0; i < 4; ++i) {
+        guesses.push_back(connectToListener());
+        ASSERT_EQ(sendAll(guesses.back().fd(), "TALVO-AUTH\nguess" + std::to_string(i) + "\n"), IoResult::ok);
+    }
+    // The first judged starts a penalty of 1 s; the others wait for its end.
+    int seen = 0;
+    ASSERT_TRUE(testing::eventually([&] { return (seen = judged()) >= 1; }, 10s, 1ms));
+    EXPECT_EQ(seen, 1);
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(judged(), 1);
+    EXPECT_EQ(readAll(guesses[0].fd(), 10s).value_or("<none>"), "NG\n");  // the oldest went first
+    EXPECT_TRUE(testing::eventually([&] { return judged() == 2; }, 10s, 1ms));
+}
+
+TEST_F(PreCheckListenerTest, AHolderOfEveryPlaceCannotKeepAnotherAddressOut) {
+    ASSERT_TRUE(startWith(withTimeout(std::chrono::hours(1))));
+    set(false, u"");
+    // Sixteen addresses hold the 64 places with peers that never send.
+    std::vector<Socket> silent;
+    for (int a = 0; a < 16; ++a) {
+        const std::string source = "127.0.1." + std::to_string(10 + a);
+        for (int i = 0; i < 4; ++i) {
+            silent.push_back(connectFrom(source.c_str(), listener->port()));
+            ASSERT_TRUE(silent.back().valid()) << source;
+        }
+    }
+    Socket viewer = connectFrom("127.0.2.1", listener->port());
+    ASSERT_TRUE(viewer.valid());
+    ASSERT_EQ(sendAll(viewer.fd(), "TALVO-AUTH\n\n"), IoResult::ok);
+    EXPECT_EQ(readAll(viewer.fd(), 5s).value_or("<none>"), "NONE\n");
+    // The oldest place of the first holder went to it, closed without an answer.
+    EXPECT_EQ(readAll(silent[0].fd(), 5s).value_or("<none>"), "");
+    // A holder at its own limit gets no place.
+    Socket more = connectFrom("127.0.1.11", listener->port());
+    ASSERT_TRUE(more.valid());
+    EXPECT_EQ(readAll(more.fd(), 5s).value_or("<none>"), "");
 }
 
 TEST_F(PreCheckListenerTest, TakenPortMeansNoListener) {

@@ -182,6 +182,12 @@ std::chrono::milliseconds RdpTestClient::longestPaintGap() const {
     return longestGap_;
 }
 
+void RdpTestClient::restartPaintGap() {
+    std::lock_guard lock(mu_);
+    longestGap_ = std::chrono::milliseconds{0};
+    if (paints_ > 0) lastPaint_ = std::chrono::steady_clock::now();
+}
+
 void RdpTestClient::pause(bool paused) {
     std::lock_guard lock(mu_);
     paused_ = paused;
@@ -208,6 +214,18 @@ void RdpTestClient::sendMouse(std::uint16_t flags, std::uint16_t x, std::uint16_
 
 void RdpTestClient::sendExtendedMouse(std::uint16_t flags, std::uint16_t x, std::uint16_t y) {
     post([=](rdpInput* in) { freerdp_input_send_extended_mouse_event(in, flags, x, y); });
+}
+
+void RdpTestClient::sendRefresh() {
+    post([w = config_.width, h = config_.height](rdpInput* in) {
+        const RECTANGLE_16 all{0, 0, static_cast<UINT16>(w), static_cast<UINT16>(h)};
+        rdpUpdate* update = in->context->update;
+        if (update->RefreshRect) update->RefreshRect(in->context, 1, &all);
+    });
+}
+
+void RdpTestClient::sendPause(std::chrono::milliseconds pause) {
+    post([pause](rdpInput*) { std::this_thread::sleep_for(pause); });
 }
 
 void RdpTestClient::sendQueued(rdpInput* input) {

@@ -52,8 +52,10 @@ public:
     int paints() const;
     // 0x00RRGGBB of a pixel as the first paint left it; nullopt before it.
     std::optional<std::uint32_t> firstPaintPixel(std::uint32_t x, std::uint32_t y) const;
-    // The longest time between two paints so far (from the first paint on).
+    // The longest time between two paints so far (from the first paint on), or since
+    // restartPaintGap() (from the moment it was called on).
     std::chrono::milliseconds longestPaintGap() const;
+    void restartPaintGap();
 
     // A paused pump neither reads nor sends: the viewer of a stalled link.
     void pause(bool paused);
@@ -64,6 +66,10 @@ public:
     void sendUnicode(std::uint16_t unit, bool down);
     void sendMouse(std::uint16_t flags, std::uint16_t x, std::uint16_t y);
     void sendExtendedMouse(std::uint16_t flags, std::uint16_t x, std::uint16_t y);
+    // A refresh request for the whole screen.
+    void sendRefresh();
+    // The pump waits this long before it sends what is queued after.
+    void sendPause(std::chrono::milliseconds pause);
 
     struct Impl;
 

@@ -160,17 +160,5 @@ TEST(Datagrams, RecordOnlyForARecordedMember) {
     EXPECT_EQ(members.size(), 1u);
 }
 
-TEST(Datagrams, CutUtf8NeverSplitsASequence) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"abc", "abc"},                              // short enough
-        {"abcdef", "abcd"},                          // plain ASCII
-        {"abc\xC3\xA9", "abc"},                      // a 2-byte letter straddling the cut
-        {"ab\xE3\x81\x82", "ab"},                    // a 3-byte letter straddling the cut
-        {"\xF0\x9F\x98\x80xyz", "\xF0\x9F\x98\x80"},  // a 4-byte one ending at the cut
-        {"\x80\x80\x80\x80\x80", "\x80\x80\x80\x80"},  // not UTF-8 at all: a plain cut
-    };
-    for (const auto& [text, cut] : cases) EXPECT_EQ(cutUtf8(text, 4), cut) << text;
-}
-
 }  // namespace
 }  // namespace pekto::presence

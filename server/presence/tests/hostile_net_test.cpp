@@ -205,29 +205,50 @@ TEST_F(Hostile, ProbesOutsideMonitorModeOnlyWhenForced) {
     EXPECT_FALSE(receiveDatagram(listener.fd(), std::chrono::milliseconds(0)));  // one per address
 }
 
-// stop waits for a sweep that another thread runs, so no send reaches a closed (and
-// perhaps reused) descriptor.
-TEST_F(Hostile, StopWaitsForASweepUnderWay) {
-    // The tenth address of the sweep: once it is reached, the sweep pauses.
-    SweepTarget target("127.0.0.10");
+// stop, and before it a stop request, end a sweep that another thread runs (the probe job
+// behind the wait popup); stop also waits for it, so no send reaches a closed (and perhaps
+// reused) descriptor.
+TEST_F(Hostile, StopAndAStopRequestEndASweepUnderWay) {
+    for (const bool requestFirst : {false, true}) {
+        SCOPED_TRACE(requestFirst ? "a stop request, then stop" : "stop");
+        // The tenth address of the sweep: once it is reached, the sweep pauses.
+        SweepTarget target("127.0.0.10");
+        ASSERT_TRUE(target.listener);
+        TestNode node("127.0.0.2", folder.path(), nullptr, target.hooks);
+        auto o = node.options("self");
+        // Four segments: about five seconds of paced sweeping.
+        o.probeIps = {"127.0.0", "127.0.1", "127.0.2", "127.0.3"};
+        ASSERT_TRUE(node.host->start(o));
+        std::atomic<bool> returned{false};
+        std::thread prober([&] {
+            node.host->sendProbes(true);
+            returned = true;
+        });
+        ASSERT_TRUE(receiveDatagram(target.listener.fd(), std::chrono::seconds(5)));
+        const auto stopping = std::chrono::steady_clock::now();
+        if (requestFirst) {
+            node.host->requestStop();
+            EXPECT_TRUE(eventually([&] { return returned.load(); }, std::chrono::seconds(1)));
+        }
+        node.host->stop();
+        EXPECT_TRUE(returned);
+        EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(1));
+        prober.join();
+    }
+}
+
+// Segments that normalise alike are swept once.
+TEST_F(Hostile, ASegmentListedTwiceIsSweptOnce) {
+    SweepTarget target("127.0.0.9");
     ASSERT_TRUE(target.listener);
     TestNode node("127.0.0.2", folder.path(), nullptr, target.hooks);
-    const Socket& listener = target.listener;
     auto o = node.options("self");
-    // Four segments: about five seconds of paced sweeping.
-    o.probeIps = {"127.0.0", "127.0.1", "127.0.2", "127.0.3"};
+    o.probeIps = {"127.0.0", "127.0.0.0/24", "127.0.0.77"};
     ASSERT_TRUE(node.host->start(o));
-    std::atomic<bool> returned{false};
-    std::thread prober([&] {
-        node.host->sendProbes(true);
-        returned = true;
-    });
-    ASSERT_TRUE(receiveDatagram(listener.fd(), std::chrono::seconds(5)));
-    const auto stopping = std::chrono::steady_clock::now();
+    node.host->sendProbes(true);
+    EXPECT_EQ(receiveDatagram(target.listener.fd(), std::chrono::seconds(2)), kWho);
+    EXPECT_FALSE(receiveDatagram(target.listener.fd(), std::chrono::milliseconds(0)));
     node.host->stop();
-    EXPECT_TRUE(returned);
-    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(1));
-    prober.join();
 }
 
 }  // namespace

@@ -1,30 +1,21 @@
 #include <gtest/gtest.h>
 
 #include "server/presence/discovered.h"
+#include "server/presence/presence_constants.h"
 #include "server/presence/segments.h"
 
 namespace pekto::presence {
 namespace {
 
-TEST(Segments, NormalizePrefix) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"192.168.1.0/24", "192.168.1"}, {"192.168.1", "192.168.1"}, {"192.168.1.55", "192.168.1"},
-        {" 10.0.0. ", "10.0.0"},         {"10.0.0.0/", "10.0.0"},    {"/24", ""},
-        {"1.2.3.4.5", ""},               {"192.168.1\t", ""},        {"1..2", "1..2"},
-        {"", ""},                        {" \t ", ""},               {"\t192.168.1", "192.168.1"},
-        {"a.b.c", ""},                   {"10.0", ""},
-    };
-    for (const auto& [text, prefix] : cases) EXPECT_EQ(normalizeSegmentPrefix(text), prefix) << "[" << text << "]";
-}
-
-TEST(Segments, SweepAddresses) {
-    const auto a = sweepAddresses("192.168.1.0/24");
-    ASSERT_EQ(a.size(), 254u);
-    EXPECT_EQ(a.front(), "192.168.1.1");
-    EXPECT_EQ(a.back(), "192.168.1.254");
-    EXPECT_TRUE(sweepAddresses("1..2").empty());
-    EXPECT_TRUE(sweepAddresses("bad").empty());
-    EXPECT_TRUE(sweepAddresses("300.1.1").empty());
+TEST(Segments, SweepPrefixesEachOnceInOrderAndCapped) {
+    EXPECT_EQ(sweepPrefixes({"10.0.0", "bad", "192.168.1.0/24", "10.0.0.5", " 10.0.0.", "192.168.1"}),
+              (std::vector<std::string>{"10.0.0", "192.168.1"}));
+    std::vector<std::string> many;
+    for (int i = 0; i < 300; ++i) many.push_back("10.1." + std::to_string(i % 200));
+    const auto swept = sweepPrefixes(many);
+    ASSERT_EQ(swept.size(), kSweepSegmentsMax);
+    EXPECT_EQ(swept.front(), "10.1.0");
+    EXPECT_EQ(swept.back(), "10.1." + std::to_string(kSweepSegmentsMax - 1));
 }
 
 TEST(Segments, ProbeIntervalIsClamped) {

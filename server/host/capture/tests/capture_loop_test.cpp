@@ -145,11 +145,20 @@ TEST_F(Loop, NothingIsSetUpWithoutViewers) {
     run();
     EXPECT_TRUE(source.setUps.empty());
     EXPECT_TRUE(host.published.empty());
-    EXPECT_LE(host.waits, 2000 / 200 + 1);  // one look per idle slice
+    EXPECT_EQ(host.waits, 1);  // one wait for a viewer or the stop: no idle looks
+}
+
+TEST_F(Loop, AWakeWithoutAViewerWaitsAgain) {
+    host.stopAt = 2s;
+    host.wakeAt = 500ms;  // a viewer that came and went before the loop looked
+    run();
+    EXPECT_TRUE(source.setUps.empty());
+    EXPECT_EQ(host.waits, 2);
 }
 
 TEST_F(Loop, FirstViewerStartsCaptureLastOneReleasesIt) {
     host.stopAt = 4s;
+    host.wakeAt = 1000ms;
     host.script = [this](ms t) {
         host.clients = (t >= 1000ms && t < 3000ms) ? 1 : 0;
         if (t >= 1500ms && t < 1533ms) source.next = {Rect{20, 20, 30, 25}, Rect{40, 10, 41, 11}};
@@ -175,7 +184,7 @@ TEST_F(Loop, ConnectingViewerEndsTheIdleWait) {
     host.script = [this](ms t) { host.clients = t >= 1050ms ? 1 : 0; };
     run();
     ASSERT_FALSE(source.setUps.empty());
-    EXPECT_EQ(source.setUps[0], 1050ms);  // not at the next idle look (1200 ms)
+    EXPECT_EQ(source.setUps[0], 1050ms);
 }
 
 TEST_F(Loop, FramesArePacedAtOnePerPeriod) {
@@ -202,6 +211,7 @@ TEST_F(Loop, FailedSetUpIsRetriedEvery500ms) {
 
 TEST_F(Loop, GivingUpWaitsForTheViewersToGo) {
     host.stopAt = 3s;
+    host.wakeAt = 2000ms;
     host.script = [this](ms t) { host.clients = (t < 1000ms || t >= 2000ms) ? 1 : 0; };
     host.clients = 1;
     source.setUpResults = {CaptureResult::giveUp, CaptureResult::ok};

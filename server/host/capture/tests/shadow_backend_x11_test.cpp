@@ -92,7 +92,11 @@ protected:
     }
     bool startServer() { return shadow_server_start(server_) >= 0; }
 
-    void join(const void* viewer) { ArrayList_Append(server_->clients, const_cast<void*>(viewer)); }
+    // Listed, then connected: FreeRDP calls ClientConnect once the viewer has logged on.
+    void join(const void* viewer) {
+        ArrayList_Append(server_->clients, const_cast<void*>(viewer));
+        sub()->ClientConnect(sub(), static_cast<rdpShadowClient*>(const_cast<void*>(viewer)));
+    }
     void leave(const void* viewer) { ArrayList_Remove(server_->clients, viewer); }
     void leave() { ArrayList_Clear(server_->clients); }
 
