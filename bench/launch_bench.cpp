@@ -39,6 +39,7 @@
 #include "client/session/launch_services.h"
 #include "client/session/launcher.h"
 #include "client/session/precheck_client.h"
+#include "client/session/session_constants.h"
 #include "client/session/viewer_window.h"
 #include "client/session/warm_up.h"
 #include "common/ui/fonts.h"
@@ -185,7 +186,7 @@ protected:
 
 private:
     static SessionOptions options(const Options& o) {
-        SessionOptions s;
+        SessionOptions s = launchSessionOptions();
         s.clipboard.port = o.clipboardPort;
         return s;
     }
@@ -213,7 +214,7 @@ NodeEndpoint probeNode(const Options& o, NodeEndpoint n) {
     std::vector<NodeEndpoint> one{n};
     ProbeBatchOptions p;
     p.port = o.udpPort;
-    p.timeout = 1200ms;
+    p.timeout = session::kBusyProbeTimeout;
     probeBatch(one, p, [](std::size_t) {});
     return one.front();
 }

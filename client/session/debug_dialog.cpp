@@ -5,15 +5,11 @@
 
 #include "client/session/field_dialog.h"
 #include "client/session/launcher.h"
+#include "client/session/session_constants.h"
 #include "common/ui/edit.h"
 
 namespace pekto {
 namespace {
-
-constexpr int kWidth = 440;
-constexpr int kHeight = 220;
-constexpr int kConnectLeft = 160;
-constexpr int kAddressMaxUnits = 48;
 
 class DebugIpDialog : public FieldDialog {
 public:
@@ -21,11 +17,11 @@ public:
         : FieldDialog(main,
                       {QString::fromUtf16(u"デバッグ接続"), QString::fromUtf16(u"接続先 IP（IPv4）"),
                        QString::fromUtf16(u"接続"), QString::fromUtf16(u"閉じる")},
-                      kWidth, kHeight, kConnectLeft, gType),
+                      session::kDebugWidth, session::kDebugHeight, session::kDebugPrimaryLeft, gType),
           main_(main) {
         if (gType.cardTitle.qfont) edit()->setFont(*gType.cardTitle.qfont);
-        ui::limitTyping(edit(), kAddressMaxUnits);
-        ui::installTabEdit(edit(), [this] { submit(); });
+        ui::limitTyping(edit(), session::kAddressMaxUnits);
+        ui::installTabEdit(edit(), [this] { postPrimary(); });
     }
 
 protected:

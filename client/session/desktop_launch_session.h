@@ -7,6 +7,10 @@
 
 namespace pekto {
 
+// The options of a launch's session in the program: the local primary screen's size, as
+// it is now (UI thread).
+SessionOptions launchSessionOptions();
+
 class DesktopLaunchSession : public LaunchSession {
 public:
     explicit DesktopLaunchSession(SessionOptions options) : session_(std::move(options)) {}

@@ -41,9 +41,14 @@ DesktopSession::DesktopSession(SessionOptions options) : impl(std::make_unique<I
 DesktopSession::~DesktopSession() { disconnect(); }
 
 int DesktopSession::connect(const NodeEndpoint& node, const std::string& user, const std::u16string& password) {
+    return connectAs(node, user, password, false);
+}
+
+int DesktopSession::connectAs(const NodeEndpoint& node, const std::string& user, const std::u16string& password,
+                              bool retry) {
     if (!impl) return -1;
     std::string error;
-    const int result = impl->connect(node, user, password, error);
+    const int result = impl->connect(node, user, password, retry, error);
     lastError = result == 0 ? std::string() : error;
     return result;
 }
@@ -98,7 +103,7 @@ int DesktopSession::acceptCertificateAndConnect(const CertificateChange& change,
         lastError = unreadable ? std::string(kPinFileUnreadableText) : connectFail(kErrConnectFailed);
         return -1;
     }
-    return connect(node, user, password);
+    return connectAs(node, user, password, true);
 }
 
 FrameRect DesktopSession::updateFrame(std::vector<std::uint8_t>& mirror, FrameSize& size) {
@@ -152,13 +157,28 @@ void DesktopSession::Impl::applySettings(const NodeEndpoint& node, std::uint32_t
 }
 
 int DesktopSession::Impl::connect(const NodeEndpoint& node, const std::string& user,
-                                  const std::u16string& password, std::string& error) {
-    std::lock_guard life(lifeMu);
-    return connectLocked(node, user, password, error);
+                                  const std::u16string& password, bool retry, std::string& error) {
+    {
+        std::lock_guard lock(abortMu);
+        ++connectsEntered;  // a disconnect from now on is this connect's
+    }
+    int result;
+    {
+        std::lock_guard life(lifeMu);
+        const auto start = Clock::now();
+        const Clock::duration whole = options.connectTimeout;
+        const auto bound = retry ? std::max(Clock::duration::zero(), whole - lastConnectTook) : whole;
+        result = connectLocked(node, user, password, start + bound, error);
+        lastConnectTook = Clock::now() - start;
+    }
+    std::lock_guard lock(abortMu);
+    if (--connectsEntered == 0) cancelRequested = false;
+    return result;
 }
 
 int DesktopSession::Impl::connectLocked(const NodeEndpoint& node, const std::string& user,
-                                        const std::u16string& password, std::string& error) {
+                                        const std::u16string& password, Clock::time_point deadline,
+                                        std::string& error) {
     teardown();
     certVerdict = CertificateVerdict::accepted;
     certChange.reset();
@@ -175,15 +195,17 @@ int DesktopSession::Impl::connectLocked(const NodeEndpoint& node, const std::str
     target = node;
     applySettings(node, port, user, wideToUtf8(password));
 
-    if (!connectBounded()) {
+    if (!connectBounded(deadline)) {
         error = certVerdict == CertificateVerdict::pinFileUnreadable ? std::string(kPinFileUnreadableText)
                                                                      : connectFail(kErrConnectFailed);
         teardown();
         return -1;
     }
     connected = true;
-    // Without the channel the session goes on, only without clipboard sync.
-    clipboard.startViewer(node.ip);
+    // Without the channel the session goes on, only without clipboard sync; its connect
+    // has what the RDP connect left of the bound.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left > std::chrono::milliseconds::zero()) clipboard.startViewer(node.ip, left);
     try {
         pump = std::thread([this] { runPump(); });
     } catch (const std::system_error&) {
@@ -194,10 +216,11 @@ int DesktopSession::Impl::connectLocked(const NodeEndpoint& node, const std::str
     return 0;
 }
 
-bool DesktopSession::Impl::connectBounded() {
-    const auto deadline = Clock::now() + options.connectTimeout;
+bool DesktopSession::Impl::connectBounded(Clock::time_point deadline) {
     {
         std::lock_guard lock(abortMu);
+        // A disconnect that came before the connect started is not lost: it does not start.
+        if (cancelRequested || Clock::now() >= deadline) return false;
         connecting = instance->context;
         connectAborted = false;
     }
@@ -292,6 +315,7 @@ void DesktopSession::Impl::disconnect() {
         // to wait for.
         std::lock_guard lock(abortMu);
         closing = true;
+        if (connectsEntered > 0) cancelRequested = true;
         if (connecting) freerdp_abort_connect_context(connecting);
     }
     std::lock_guard life(lifeMu);

@@ -7,9 +7,11 @@
 // disconnect(), on which FreeRDP runs the paint callbacks; the UI thread reads the
 // frame, queues input, and calls disconnect() and the destructor. disconnect() may be
 // called from another thread while connect() runs: it aborts the connect and returns
-// once connect() has given up. disconnect() is never called from a callback of this
-// session. connect() has one overall deadline (connectTimeout) after which FreeRDP's
-// connect is aborted.
+// once connect() has given up; one that comes before the connect has started (connect()
+// called, no connection yet) keeps it from starting. disconnect() is never called from a
+// callback of this session. connect() has one overall deadline (connectTimeout) after
+// which FreeRDP's connect is aborted; the clipboard channel's connect and the reconnect
+// after a changed certificate fit inside it.
 #pragma once
 
 #include <chrono>
@@ -22,6 +24,7 @@
 
 #include "client/session/cert_pins.h"
 #include "client/session/frame_handoff.h"
+#include "client/session/session_constants.h"
 #include "common/clipboard/clipboard_sync.h"
 #include "common/node_endpoint.h"
 
@@ -36,8 +39,10 @@ struct SessionOptions {
     // The local primary screen's size, asked by each connect; empty or impossible
     // sizes fall back to 1024 x 768.
     std::function<ScreenSize()> screenSize;
-    // The whole of one connect, TCP to first paint (or the admission bound).
-    std::chrono::milliseconds connectTimeout{15000};
+    // The whole of one launch step: TCP to first paint (or the admission bound), the
+    // clipboard channel's connect, and the reconnect after acceptCertificateAndConnect
+    // (which has what the failed attempt left).
+    std::chrono::milliseconds connectTimeout = session::kConnectTimeout;
     // The clipboard channel of the viewer role (port 48020 and $DISPLAY unless set).
     ClipboardSyncOptions clipboard;
 };
@@ -63,7 +68,8 @@ public:
     // E2004 text). Nothing is asked during the handshake.
     const std::optional<CertificateChange>& changedCertificate() const;
     // Pins the presented certificate of change for its address and port, then connects
-    // again as connect() does. -1 with lastError set when the pin cannot be stored.
+    // again as connect() does, within what the failed connect left of connectTimeout.
+    // -1 with lastError set when the pin cannot be stored.
     int acceptCertificateAndConnect(const CertificateChange& change, const NodeEndpoint& node,
                                     const std::string& user, const std::u16string& password);
 
@@ -93,6 +99,7 @@ public:
 
 private:
     friend struct DesktopSessionTestAccess;
+    int connectAs(const NodeEndpoint& node, const std::string& user, const std::u16string& password, bool retry);
     std::unique_ptr<Impl> impl;
 };
 

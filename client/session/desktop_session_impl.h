@@ -38,8 +38,10 @@ public:
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
 
-    // connect() of the session; error is set to the code's text on failure.
-    int connect(const NodeEndpoint& node, const std::string& user, const std::u16string& password,
+    // connect() of the session; error is set to the code's text on failure. A retry
+    // (the reconnect after a changed certificate was accepted) has only what the
+    // attempt before it left of the bound.
+    int connect(const NodeEndpoint& node, const std::string& user, const std::u16string& password, bool retry,
                 std::string& error);
     void disconnect();
     // Appends to the input queue while connected; drops the event otherwise.
@@ -80,6 +82,9 @@ public:
     std::condition_variable abortCv;
     rdpContext* connecting = nullptr;
     bool connectAborted = false;  // the deadline or a disconnect aborted it
+    int connectsEntered = 0;      // connect() calls under way, started or not
+    bool cancelRequested = false;  // a disconnect came while one was: it does not start
+    Clock::duration lastConnectTook{};  // of the last connect attempt (lifeMu)
     // What the certificate check of the last connect found (connecting thread).
     CertificateVerdict certVerdict = CertificateVerdict::accepted;
     std::optional<CertificateChange> certChange;
@@ -110,9 +115,10 @@ public:
 
 private:
     int connectLocked(const NodeEndpoint& node, const std::string& user, const std::u16string& password,
-                      std::string& error);
-    // freerdp_connect and the admission wait under the deadline; false when either failed.
-    bool connectBounded();
+                      Clock::time_point deadline, std::string& error);
+    // freerdp_connect and the admission wait under the deadline; false when either failed
+    // or a disconnect came first.
+    bool connectBounded(Clock::time_point deadline);
     void teardown();
     // Waits at most one slice on FreeRDP's handles and lets it work; false when the
     // connection has ended.

@@ -1,6 +1,7 @@
 #include "client/session/field_dialog.h"
 
 #include <QLineEdit>
+#include <QMetaObject>
 #include <QPainter>
 
 #include "common/ui/caption.h"
@@ -79,7 +80,18 @@ void FieldDialog::paintEvent(QPaintEvent*) {
 void FieldDialog::clickContent(ui::Point p) {
     const FieldDialogLayout l = layout();
     if (l.secondary.contains(p)) secondaryClicked();
-    else if (l.primary.contains(p)) primaryClicked();
+    else if (l.primary.contains(p)) postPrimary();
+}
+
+void FieldDialog::postPrimary() {
+    // Dropped with the dialog when it goes first; a dialog closed meanwhile (a second
+    // Enter queued behind the first) takes no more submits.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (isVisible()) primaryClicked();
+        },
+        Qt::QueuedConnection);
 }
 
 void FieldDialog::setHotButton(int hot) {

@@ -38,7 +38,11 @@ public:
     QLineEdit* edit() const { return edit_; }
 
 protected:
+    // The main button or Enter, run from the event loop (the request is posted, as a
+    // window message would be): its nested loops never run inside an input handler of
+    // the dialog, which may be deleted meanwhile.
     virtual void primaryClicked() = 0;
+    void postPrimary();
     virtual void secondaryClicked() { close(); }
     // The caption text; the title unless the subclass says more.
     virtual QString captionText() const { return texts_.title; }

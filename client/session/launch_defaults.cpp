@@ -1,8 +1,5 @@
 // The launcher's services in the program: the client directory's node list, settings
 // and probe, the pre-check client and prompt, and a DesktopSession with its viewer.
-#include <QGuiApplication>
-#include <QScreen>
-
 #include "client/directory/client_settings.h"
 #include "client/directory/datagram_client.h"
 #include "client/directory/history.h"
@@ -11,35 +8,17 @@
 #include "client/session/launch_services.h"
 #include "client/session/password_prompt.h"
 #include "client/session/precheck_client.h"
-#include "client/session/viewer_window.h"
+#include "client/session/session_constants.h"
 #include "common/text.h"
 
 namespace pekto {
 namespace {
 
-constexpr int kBusyProbeMs = 1200;
-
-ScreenSize primaryScreenSize() {
-    const QScreen* s = QGuiApplication::primaryScreen();
-    if (!s) return {};
-    return {s->geometry().width(), s->geometry().height()};
-}
-
-SessionOptions sessionOptions() {
-    // the screen is asked here, on the UI thread, not on the connecting thread
-    SessionOptions o;
-    const ScreenSize screen = primaryScreenSize();
-    o.screenSize = [screen] { return screen; };
-    return o;
-}
-
 int checkAuth(const std::string& ip, const std::u16string& password, std::string& err) {
-    return checkServerAuth(ip, kPrecheckPort, password, err);
+    return checkServerAuth(ip, session::kPrecheckPort, password, err);
 }
 
 }  // namespace
-
-int DesktopLaunchSession::runViewer() { return pekto::runViewer(session_); }
 
 LaunchServices defaultLaunchServices() {
     LaunchServices s;
@@ -60,12 +39,12 @@ LaunchServices defaultLaunchServices() {
         rememberHistory(gSettings, HistoryEntry{h.name, h.host, h.address, 0});
         saveClientSettings(gSettings);
     };
-    s.probe = [](NodeEndpoint& node) { probeNodeLiveness(node, kBusyProbeMs); };
+    s.probe = [](NodeEndpoint& node) { probeNodeLiveness(node, int(session::kBusyProbeTimeout.count())); };
     s.checkAuth = checkAuth;
     s.promptPassword = [](QWidget* owner, const std::string& ip, std::u16string& password) {
         return promptPasswordAndAuth(owner, ip, password, checkAuth);
     };
-    s.newSession = [] { return std::make_unique<DesktopLaunchSession>(sessionOptions()); };
+    s.newSession = [] { return std::make_unique<DesktopLaunchSession>(launchSessionOptions()); };
     return s;
 }
 

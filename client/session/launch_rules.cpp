@@ -8,6 +8,9 @@ void takeProbeAnswer(NodeEndpoint& target, const NodeEndpoint& probed) {
     target.user = probed.user;
     target.state = probed.state;
     target.live = probed.live;
+    if (!probed.live || probed.host.empty()) return;
+    target.host = probed.host;
+    target.label = probed.label;
 }
 
 std::optional<std::u16string> busyHolder(const NodeEndpoint& probed) {

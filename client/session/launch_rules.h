@@ -13,9 +13,11 @@ namespace pekto {
 inline constexpr char16_t kBusyOtherUser[] = u"他のユーザー";
 inline constexpr char16_t kBusyQuestionTail[] = u" が接続中です。\n強制接続しますか？";
 
-// The busy probe answered for the copy it was given; the target keeps the address the
-// user chose (a datagram must not redirect the password or the session) and takes only
-// who is on it, the state and the liveness.
+// The busy probe answered for the copy it was given; the target keeps the address and
+// ports the user chose (a datagram must not redirect the password or the session) and
+// takes who is on it, the state and the liveness. An answer (the probe takes only those
+// from the target's own address) also names the server: its host, under which the
+// server keeps its memo, and its label, the viewer's caption.
 void takeProbeAnswer(NodeEndpoint& target, const NodeEndpoint& probed);
 
 // Whom to name in the busy question, or nullopt to go on without asking (no answer, or

@@ -85,10 +85,9 @@ void showMain(const QPointer<QWidget>& main) {
 }
 
 // Hides main, connects behind the wait popup, runs the viewer, brings main back.
-void launch(QWidget* mainWidget, const NodeEndpoint& target, const std::u16string& password,
+void launch(const QPointer<QWidget>& main, const NodeEndpoint& target, const std::u16string& password,
             const HistoryName& entry) {
     const LaunchServices& sv = services();
-    QPointer<QWidget> main(mainWidget);
     main->hide();
     std::unique_ptr<LaunchSession> session = sv.newSession();
     int result = -1;
@@ -125,7 +124,10 @@ bool launchInProgress() { return gLaunching; }
 
 void setLaunchServicesForTesting(std::optional<LaunchServices> s) { gTestServices = std::move(s); }
 
-void connectSelected(QWidget* main, const std::u16string& selectedHost, const std::u16string& selectedIp) {
+// Each question and the prompt run a nested loop: the main window is looked for again
+// after each (gone: the program is ending, and so is the launch).
+void connectSelected(QWidget* mainWidget, const std::u16string& selectedHost, const std::u16string& selectedIp) {
+    const QPointer<QWidget> main(mainWidget);
     if (!main || refuseNested(main)) return;
     LaunchScope scope;
     const LaunchServices& sv = services();
@@ -133,13 +135,14 @@ void connectSelected(QWidget* main, const std::u16string& selectedHost, const st
     if (!node) return ui::inform(main, QString::fromUtf16(kChooseServerText));
     if (!node->live) return ui::inform(main, QString::fromUtf16(kServerOfflineText));
     if (sv.clientName().empty()) return ui::inform(main, QString::fromUtf16(kNoClientNameText));
-    if (!confirmForceIfBusy(main, *node)) return;
+    if (!confirmForceIfBusy(main, *node) || !main) return;
     std::u16string password;
-    if (!ensureAuth(main, node->ip, password)) return;
+    if (!ensureAuth(main, node->ip, password) || !main) return;
     launch(main, *node, password, historyNameOfNode(*node));
 }
 
-void connectToIp(QWidget* main, std::u16string text) {
+void connectToIp(QWidget* mainWidget, std::u16string text) {
+    const QPointer<QWidget> main(mainWidget);
     if (!main || refuseNested(main)) return;
     LaunchScope scope;
     const LaunchServices& sv = services();
@@ -149,9 +152,9 @@ void connectToIp(QWidget* main, std::u16string text) {
     if (sv.clientName().empty()) return ui::inform(main, QString::fromUtf16(kNoClientNameText));
     NodeEndpoint target = addressTarget(*address);
     const HistoryName entry = historyNameOfAddress(*address, sv.listedNodes(), sv.history());
-    if (!confirmForceIfBusy(main, target)) return;
+    if (!confirmForceIfBusy(main, target) || !main) return;
     std::u16string password;
-    if (!ensureAuth(main, target.ip, password)) return;
+    if (!ensureAuth(main, target.ip, password) || !main) return;
     launch(main, target, password, entry);
 }
 

@@ -19,7 +19,7 @@ Socket connectDirectory(const NodeEndpoint& node, Deadline deadline) {
     const auto to = makeAddress(node.ip, directoryPort(node));
     if (!to) return {};
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    return connectTcp(*to, std::clamp(left, std::chrono::milliseconds(0), kMemoConnectTimeout));
+    return connectTcp(*to, std::clamp(left, std::chrono::milliseconds(0), session::kMemoConnectTimeout));
 }
 
 }  // namespace
@@ -35,8 +35,8 @@ std::string memoPutRequest(std::string_view key, std::string_view value) {
 }
 
 std::u16string memoValueToSave(const std::u16string& text) {
-    if (text.size() <= kMemoMaxUnits) return text;
-    std::size_t n = kMemoMaxUnits;
+    if (text.size() <= session::kMemoMaxUnits) return text;
+    std::size_t n = session::kMemoMaxUnits;
     if (text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) --n;
     return text.substr(0, n);
 }
@@ -48,7 +48,7 @@ std::optional<std::u16string> fetchMemo(const NodeEndpoint& node, std::chrono::m
     if (!sock) return std::nullopt;
     if (writeFrame(sock.fd(), memoGetRequest(memoStoreKey(node.host)), deadline) != IoResult::ok) return std::nullopt;
     std::string answer;
-    if (readFrame(sock.fd(), answer, 1, kMemoAnswerMax, deadline) != FrameResult::ok) return std::nullopt;
+    if (readFrame(sock.fd(), answer, 1, session::kMemoAnswerMax, deadline) != FrameResult::ok) return std::nullopt;
     const JsonView view(answer);
     if (view.str("t") != "getok") return std::nullopt;
     const auto value = view.str("value");
@@ -64,7 +64,7 @@ bool saveMemo(const NodeEndpoint& node, const std::u16string& text, std::chrono:
     const std::string body = memoPutRequest(memoStoreKey(node.host), wideToUtf8(memoValueToSave(text)));
     if (writeFrame(sock.fd(), body, deadline) != IoResult::ok) return false;
     std::string answer;  // read so the server is not cut off mid-answer; not looked at
-    readFrame(sock.fd(), answer, 1, kMemoAnswerMax, deadline);
+    readFrame(sock.fd(), answer, 1, session::kMemoAnswerMax, deadline);
     return true;
 }
 

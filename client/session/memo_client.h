@@ -8,15 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "client/session/session_constants.h"
 #include "common/node_endpoint.h"
 
 namespace pekto {
-
-inline constexpr std::chrono::milliseconds kMemoConnectTimeout{800};
-// Connect, send and answer of one exchange together.
-inline constexpr std::chrono::milliseconds kMemoDeadline{2400};
-inline constexpr std::size_t kMemoMaxUnits = 100;
-inline constexpr std::uint32_t kMemoAnswerMax = 1048576;
 
 // "memo:" and the host with a to z upper-cased.
 std::string memoStoreKey(std::string_view host);
@@ -24,13 +19,15 @@ std::string memoStoreKey(std::string_view host);
 // Pure: the request bodies, key and value escaped for the wire.
 std::string memoGetRequest(std::string_view key);
 std::string memoPutRequest(std::string_view key, std::string_view value);
-// The first kMemoMaxUnits units, never half a surrogate pair.
+// The first session::kMemoMaxUnits units, never half a surrogate pair.
 std::u16string memoValueToSave(const std::u16string& text);
 
 // The memo as stored; nullopt for no address or host, no connection, a miss or any
 // other answer (the window then starts empty).
-std::optional<std::u16string> fetchMemo(const NodeEndpoint& node, std::chrono::milliseconds deadline = kMemoDeadline);
+std::optional<std::u16string> fetchMemo(const NodeEndpoint& node,
+                                        std::chrono::milliseconds deadline = session::kMemoDeadline);
 // True when the put went out whole; the answer is not looked at.
-bool saveMemo(const NodeEndpoint& node, const std::u16string& text, std::chrono::milliseconds deadline = kMemoDeadline);
+bool saveMemo(const NodeEndpoint& node, const std::u16string& text,
+              std::chrono::milliseconds deadline = session::kMemoDeadline);
 
 }  // namespace pekto

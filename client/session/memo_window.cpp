@@ -5,6 +5,7 @@
 
 #include "client/session/field_dialog.h"
 #include "client/session/memo_client.h"
+#include "client/session/session_constants.h"
 #include "common/text.h"
 #include "common/ui/caption.h"
 #include "common/ui/edit.h"
@@ -13,22 +14,18 @@
 namespace pekto {
 namespace {
 
-constexpr int kWidth = 440;
-constexpr int kHeight = 220;
-constexpr int kSaveLeft = 160;
-
 class MemoWindow : public FieldDialog {
 public:
     MemoWindow(QWidget* owner, const NodeEndpoint& node, const ui::Type& type)
         : FieldDialog(owner,
                       {QString::fromUtf16(ui::kMemoLabel), QString::fromUtf16(u"共有メモ（接続中のみ編集）"),
                        QString::fromUtf16(u"保存"), QString::fromUtf16(u"閉じる")},
-                      kWidth, kHeight, kSaveLeft, type),
+                      session::kMemoWidth, session::kMemoHeight, session::kMemoPrimaryLeft, type),
           target_(node) {
         // The stored memo may be longer than what a save keeps: it is shown whole.
         if (const auto memo = fetchMemo(target_)) edit()->setText(QString::fromStdU16String(*memo));
-        ui::limitTyping(edit(), static_cast<int>(kMemoMaxUnits));
-        ui::installTabEdit(edit(), [this] { save(); });
+        ui::limitTyping(edit(), static_cast<int>(session::kMemoMaxUnits));
+        ui::installTabEdit(edit(), [this] { postPrimary(); });
     }
 
 protected:
@@ -43,16 +40,21 @@ protected:
 
 private:
     void save() {
-        QPointer<MemoWindow> self(this);
+        if (saving_) return;  // a submit queued before the warning below came up
         if (saveMemo(target_, edit()->text().toStdU16String())) {
             close();
             return;
         }
+        saving_ = true;
+        QPointer<MemoWindow> self(this);
         ui::warn(this, QString::fromUtf16(kMemoSaveFailedText));
-        if (self) edit()->setFocus();
+        if (!self) return;  // the session ended under the warning, and the window with it
+        saving_ = false;
+        edit()->setFocus();
     }
 
     NodeEndpoint target_;
+    bool saving_ = false;
 };
 
 }  // namespace

@@ -6,16 +6,13 @@
 
 #include "client/session/field_dialog.h"
 #include "client/session/precheck_client.h"
+#include "client/session/session_constants.h"
 #include "common/ui/edit.h"
 #include "common/ui/message_box.h"
 #include "common/ui/wait.h"
 
 namespace pekto {
 namespace {
-
-constexpr int kWidth = 400;
-constexpr int kHeight = 220;
-constexpr int kOkLeft = 176;
 
 class PasswordPrompt : public FieldDialog {
 public:
@@ -24,14 +21,14 @@ public:
         : FieldDialog(owner,
                       {QString::fromUtf16(u"パスワード"), QString::fromUtf16(u"パスワード"),
                        QString::fromUtf16(u"接続"), QString::fromUtf16(u"キャンセル")},
-                      kWidth, kHeight, kOkLeft, gType),
+                      session::kPromptWidth, session::kPromptHeight, session::kPromptPrimaryLeft, gType),
           accepted_(accepted),
           password_(password),
           ip_(std::move(ip)),
           check_(check) {
         edit()->setEchoMode(QLineEdit::Password);
-        ui::limitTyping(edit(), kPasswordMaxUnits);
-        ui::installTabEdit(edit(), [this] { tryConnect(); });
+        ui::limitTyping(edit(), session::kPasswordMaxUnits);
+        ui::installTabEdit(edit(), [this] { postPrimary(); });
         if (owner) setWindowModality(Qt::WindowModal);
     }
 
@@ -77,7 +74,9 @@ private:
 
 }  // namespace
 
-bool promptPasswordAndAuth(QWidget* owner, const std::string& ip, std::u16string& password, const AuthCheck& check) {
+bool promptPasswordAndAuth(QWidget* ownerWidget, const std::string& ip, std::u16string& password,
+                           const AuthCheck& check) {
+    const QPointer<QWidget> owner(ownerWidget);
     bool accepted = false;
     std::u16string typed;
     QPointer<PasswordPrompt> prompt = new PasswordPrompt(owner, ip, check, accepted, typed);

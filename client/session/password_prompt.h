@@ -9,7 +9,6 @@ class QWidget;
 
 namespace pekto {
 
-inline constexpr int kPasswordMaxUnits = 64;
 inline constexpr char16_t kEmptyPasswordText[] = u"パスワードを入力してください。";
 
 // checkServerAuth's signature without the port (worker thread).

@@ -35,14 +35,15 @@ int checkServerAuth(const std::string& ip, std::uint16_t port, const std::u16str
     if (sendAll(sock.fd(), request, Clock::now() + timeouts.send) != IoResult::ok) return fail(err, kErrPrecheckSend);
 
     // The answer may come in pieces: read to its line feed or the close, within one bound.
+    // No line end is required: what has come when the connection ends or the bound runs
+    // out is the answer.
     const Deadline deadline = Clock::now() + timeouts.answer;
     std::string answer;
-    char buf[kPrecheckAnswerMax];
-    while (answer.size() < kPrecheckAnswerMax && answer.find('\n') == std::string::npos) {
+    char buf[session::kPrecheckAnswerMax];
+    while (answer.size() < session::kPrecheckAnswerMax && answer.find('\n') == std::string::npos) {
         std::size_t got = 0;
-        const IoResult r = recvSome(sock.fd(), buf, kPrecheckAnswerMax - answer.size(), got, deadline);
-        if (r == IoResult::closed) break;
-        if (r != IoResult::ok) return fail(err, kErrPrecheckAnswer);
+        if (recvSome(sock.fd(), buf, session::kPrecheckAnswerMax - answer.size(), got, deadline) != IoResult::ok)
+            break;
         answer.append(buf, got);
     }
     if (answer.empty()) return fail(err, kErrPrecheckAnswer);

@@ -7,9 +7,10 @@
 #include <cstdint>
 #include <string>
 
+#include "client/session/session_constants.h"
+
 namespace pekto {
 
-inline constexpr std::uint16_t kPrecheckPort = 48041;
 inline constexpr const char* kErrNoWinsock = "TALVO-E1001";  // never on Linux: no socket library to start
 inline constexpr const char* kErrNoSocket = "TALVO-E1002";
 inline constexpr const char* kErrNotIpv4 = "TALVO-E1003";
@@ -18,15 +19,12 @@ inline constexpr const char* kErrPrecheckSend = "TALVO-E1005";
 inline constexpr const char* kErrPrecheckAnswer = "TALVO-E1006";
 inline constexpr const char* kWrongPasswordText = "パスワードが違います。\n\n（エラーコード：TALVO-E1007）";
 
-// At most 63 bytes of answer are read, up to the first line feed or the close.
-inline constexpr std::size_t kPrecheckAnswerMax = 63;
-
 enum PrecheckResult : int { kPrecheckAccepted = 0, kPrecheckRefused = 1, kPrecheckFailed = 2 };
 
 struct PrecheckTimeouts {
-    std::chrono::milliseconds connect{5000};
-    std::chrono::milliseconds send{5000};
-    std::chrono::milliseconds answer{5000};  // for the whole answer, however it trickles in
+    std::chrono::milliseconds connect = session::kPrecheckConnectTimeout;
+    std::chrono::milliseconds send = session::kPrecheckSendTimeout;
+    std::chrono::milliseconds answer = session::kPrecheckAnswerTimeout;  // however it trickles in
 };
 
 // 0: accepted (no password wanted, or this one is right); 1: refused, err = the E1007

@@ -1,10 +1,41 @@
-// Constants of the viewer's remote session, named once.
+// Constants of the viewer's remote session, named once: ports, bounds, time-outs, limits
+// and the sizes of its windows (lengths in DIPs unless said otherwise).
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 namespace pekto::session {
+
+// ---- the launch ----
+
+// The busy probe: one who, an answer awaited this long.
+inline constexpr std::chrono::milliseconds kBusyProbeTimeout{1200};
+
+// One launch step: the RDP connect to its first paint, the clipboard channel's connect,
+// and a reconnect after a changed certificate was accepted.
+inline constexpr std::chrono::milliseconds kConnectTimeout{15000};
+
+// ---- the password pre-check ----
+
+inline constexpr std::uint16_t kPrecheckPort = 48041;
+inline constexpr std::chrono::milliseconds kPrecheckConnectTimeout{5000};
+inline constexpr std::chrono::milliseconds kPrecheckSendTimeout{5000};
+inline constexpr std::chrono::milliseconds kPrecheckAnswerTimeout{5000};  // the whole answer
+// At most this many bytes of answer are read, up to the first line feed or the close.
+inline constexpr std::size_t kPrecheckAnswerMax = 63;
+
+// ---- the shared memo ----
+
+inline constexpr std::chrono::milliseconds kMemoConnectTimeout{800};
+// Connect, send and answer of one exchange together.
+inline constexpr std::chrono::milliseconds kMemoDeadline{2400};
+inline constexpr std::size_t kMemoMaxUnits = 100;
+inline constexpr std::uint32_t kMemoAnswerMax = 1048576;
+
+// ---- the desktop session ----
 
 // A stream port below 1 or this one (another product's default) is replaced by ours.
 inline constexpr int kForeignStreamPort = 47989;
@@ -34,5 +65,34 @@ inline constexpr std::uint8_t kBackgroundBlue = 17;
 // Server certificates pinned on first use, one line per address and port.
 inline constexpr std::string_view kPinFileName = "server-pins.txt";
 inline constexpr std::size_t kPinFileReadLimit = 1 << 20;
+
+// ---- the viewer window ----
+
+inline constexpr int kViewerCaptionDips = 40;
+// The picture is looked at this often; it repaints only what changed.
+inline constexpr int kViewerTimerMs = 33;
+// First sizing: the work area less this margin (at least the available minimum) holds
+// the picture and the caption; the window is never smaller than the viewer minimum.
+inline constexpr int kFirstSizeMarginDips = 24;
+inline constexpr int kMinAvailableWidth = 320;  // pixels
+inline constexpr int kMinAvailableHeight = 240;
+inline constexpr int kMinViewerWidth = 400;
+inline constexpr int kMinViewerHeight = 300;
+
+// ---- the one-field dialogs (their shared layout is field_dialog's) ----
+
+inline constexpr int kPromptWidth = 400;
+inline constexpr int kPromptHeight = 220;
+inline constexpr int kPromptPrimaryLeft = 176;  // the main button's left edge, from the right less 16
+inline constexpr int kPasswordMaxUnits = 64;
+
+inline constexpr int kMemoWidth = 440;
+inline constexpr int kMemoHeight = 220;
+inline constexpr int kMemoPrimaryLeft = 160;
+
+inline constexpr int kDebugWidth = 440;
+inline constexpr int kDebugHeight = 220;
+inline constexpr int kDebugPrimaryLeft = 160;
+inline constexpr int kAddressMaxUnits = 48;
 
 }  // namespace pekto::session

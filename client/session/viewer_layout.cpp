@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "client/session/session_constants.h"
+
 namespace pekto {
+
+using namespace session;
 
 ui::Rect letterbox(int cw, int ch, int caption, int rw, int rh) {
     const int areaH = ch - caption;

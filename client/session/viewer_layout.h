@@ -17,12 +17,6 @@ struct WindowSize {
     int height = 0;
     friend bool operator==(const WindowSize&, const WindowSize&) = default;
 };
-inline constexpr int kFirstSizeMarginDips = 24;
-inline constexpr int kMinAvailableWidth = 320;
-inline constexpr int kMinAvailableHeight = 240;
-inline constexpr int kMinViewerWidth = 400;
-inline constexpr int kMinViewerHeight = 300;
-
 // The size of the window's first fit to the remote desktop: the picture plus the caption,
 // scaled down into the work area less the margin (pixels), at least 400 x 300.
 WindowSize firstViewerSize(int remoteWidth, int remoteHeight, int captionHeight, int workWidth, int workHeight,

@@ -1,12 +1,10 @@
 #include "client/session/viewer_window.h"
 
 #include <QEventLoop>
-#include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QScreen>
 #include <QWheelEvent>
 #include <QWindow>
 
@@ -15,16 +13,15 @@
 #include "client/session/connect_fail.h"
 #include "client/session/lock_state.h"
 #include "client/session/memo_window.h"
+#include "client/session/session_constants.h"
 #include "client/session/viewer_layout.h"
 #include "common/ui/caption.h"
+#include "common/ui/kit_constants.h"
 #include "common/ui/metrics.h"
 #include "common/ui/paint.h"
 
 namespace pekto {
 namespace {
-
-constexpr int kCaptionDips = 40;
-constexpr ui::Rgb kWaitingTextColour = 0xFF7E8A9A;
 
 ui::Point pointOf(const QPointF& p) {
     const QPoint q = p.toPoint();
@@ -35,26 +32,22 @@ std::uint32_t buttonBits(Qt::MouseButtons b) {
     return (b & Qt::LeftButton ? 1u : 0u) | (b & Qt::RightButton ? 2u : 0u) | (b & Qt::MiddleButton ? 4u : 0u);
 }
 
-QRect primaryScreenArea(bool available) {
-    const QScreen* s = QGuiApplication::primaryScreen();
-    if (!s) return QRect(0, 0, 1024, 768);
-    return available ? s->availableGeometry() : s->geometry();
-}
-
 }  // namespace
 
 ViewerWindow::ViewerWindow(DesktopSession& session)
-    : ui::FramedWindow(ui::FrameStyle{true, true, true, kCaptionDips, 0}), session_(session), locks_(currentLockStates) {
+    : ui::FramedWindow(ui::FrameStyle{true, true, true, session::kViewerCaptionDips, 0}),
+      session_(session),
+      locks_(currentLockStates) {
     type_.load();
     const std::u16string title = session_.title();
     setWindowTitle(QString::fromStdU16String(title.empty() ? std::u16string(kViewerFallbackTitle) : title));
     // Raw keys: no input method composes them, no Tab moves the focus.
     setAttribute(Qt::WA_InputMethodEnabled, false);
     setFocusPolicy(Qt::StrongFocus);
-    const QRect screen = primaryScreenArea(false);
+    const ui::Rect screen = ui::primaryScreenArea();
     const int w = screen.width() * 4 / 5, h = screen.height() * 4 / 5;
-    setGeometry(screen.left() + (screen.width() - w) / 2, screen.top() + (screen.height() - h) / 2, w, h);
-    timer_.setInterval(kViewerTimerMs);
+    setGeometry(screen.left + (screen.width() - w) / 2, screen.top + (screen.height() - h) / 2, w, h);
+    timer_.setInterval(session::kViewerTimerMs);
     connect(&timer_, &QTimer::timeout, this, &ViewerWindow::tick);
     timer_.start();
 }
@@ -68,9 +61,14 @@ ViewerWindow::~ViewerWindow() {
 // ---- picture ----
 
 void ViewerWindow::tick() {
+    const FrameSize before = frameSize_;
     const FrameRect changed = session_.updateFrame(pixels_, frameSize_);
-    if (!sizedToRemote_ && frameSize_.width > 0 && frameSize_.height > 0) {
-        sizeToRemoteOnce();
+    if (frameSize_.width < 1 || frameSize_.height < 1) return;
+    if (!sizedToRemote_) sizeToRemoteOnce();
+    // Another remote size moves and reshapes the picture: all of it is scaled and painted
+    // anew (a maximised window, which never sizes itself, included).
+    if (frameSize_.width != before.width || frameSize_.height != before.height) {
+        scaled_ = QImage();
         update();
         return;
     }
@@ -106,20 +104,30 @@ QRect ViewerWindow::rescale(const FrameRect& changed) {
         scaled_ = QImage();  // the next paint scales everything
         return {};
     }
-    // the window pixels the change reaches (one more on each side for the filter), then
-    // the remote pixels those are made of
-    const auto down = [](std::int64_t v, std::int64_t num, std::int64_t den) { return static_cast<int>(v * num / den); };
+    const auto down = [](std::int64_t v, std::int64_t num, std::int64_t den) {
+        const std::int64_t p = v * num;
+        return static_cast<int>(p >= 0 ? p / den : -((-p + den - 1) / den));
+    };
     const auto up = [](std::int64_t v, std::int64_t num, std::int64_t den) {
         return static_cast<int>((v * num + den - 1) / den);
     };
-    const int dl = std::max(0, down(changed.left, iw, rw) - 1), dt = std::max(0, down(changed.top, ih, rh) - 1);
-    const int dr = std::min(iw, up(changed.right, iw, rw) + 1), db = std::min(ih, up(changed.bottom, ih, rh) + 1);
-    const FrameRect source{down(dl, rw, iw), down(dt, rh, ih), std::min(rw, up(dr, rw, iw)), std::min(rh, up(db, rh, ih))};
-    if (dr <= dl || db <= dt || source.empty()) return {};
-    const QImage piece = scaledCopy(remotePicture(source), dr - dl, db - dt);
+    // The window pixels that the smoothing draws from a changed remote pixel (one remote
+    // pixel on each side), and the remote pixels those are drawn from.
+    const int dl = std::max(0, down(changed.left - 1, iw, rw)), dt = std::max(0, down(changed.top - 1, ih, rh));
+    const int dr = std::min(iw, up(changed.right + 1, iw, rw)), db = std::min(ih, up(changed.bottom + 1, ih, rh));
+    if (dr <= dl || db <= dt) return {};
+    const FrameRect source{std::max(0, down(dl, rw, iw) - 1), std::max(0, down(dt, rh, ih) - 1),
+                           std::min(rw, up(dr, rw, iw) + 1), std::min(rh, up(db, rh, ih) + 1)};
+    // The source goes exactly where the whole picture puts it, cut to the band: scaled on
+    // its own it would be stretched by its rounding.
+    const double sx = double(iw) / rw, sy = double(ih) / rh;
+    const QRectF target(source.left * sx, source.top * sy, (source.right - source.left) * sx,
+                        (source.bottom - source.top) * sy);
     QPainter p(&scaled_);
     p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.drawImage(dl, dt, piece);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.setClipRect(dl, dt, dr - dl, db - dt);
+    p.drawImage(target, remotePicture(source));
     return QRect(image_.left + dl, image_.top + dt, dr - dl, db - dt);
 }
 
@@ -127,12 +135,12 @@ void ViewerWindow::sizeToRemoteOnce() {
     if (sizedToRemote_ || isMaximized()) return;
     const FrameSize f = frameSize_;
     if (f.width <= 0 || f.height <= 0) return;
-    const QRect work = primaryScreenArea(true);
+    const ui::Rect work = ui::primaryWorkArea();
     const WindowSize size = firstViewerSize(f.width, f.height, currentChrome().captionH, work.width(), work.height(),
-                                            ui::S(kFirstSizeMarginDips));
+                                            ui::S(session::kFirstSizeMarginDips));
     sizedToRemote_ = true;
-    setGeometry(work.left() + (work.width() - size.width) / 2, work.top() + (work.height() - size.height) / 2,
-                size.width, size.height);
+    setGeometry(work.left + (work.width() - size.width) / 2, work.top + (work.height() - size.height) / 2, size.width,
+                size.height);
 }
 
 void ViewerWindow::paintContent(QPainter& p, const ui::Rect& client, const ui::Chrome& chrome) {
@@ -149,7 +157,7 @@ void ViewerWindow::paintContent(QPainter& p, const ui::Rect& client, const ui::C
         return;
     }
     image_ = {};
-    ui::text(p, type_.body, kWaitingTextColour, {0, chrome.captionH, client.right, client.bottom},
+    ui::text(p, type_.body, ui::kColorMuted, {0, chrome.captionH, client.right, client.bottom},
              QString::fromUtf16(kWaitingForPictureText), ui::kTextSingleLine | ui::kTextCenter | ui::kTextVCenter);
 }
 
@@ -211,12 +219,14 @@ void ViewerWindow::setKeyboardGrab(bool on) {
 }
 
 void ViewerWindow::activated() {
+    grabAfterFrameDrag_ = false;
     setKeyboardGrab(true);
     setFocus();
     session_.sendFocusIn(lockToggles(locks_ ? locks_() : LockStates{}));
 }
 
 void ViewerWindow::deactivated() {
+    grabAfterFrameDrag_ = false;
     setKeyboardGrab(false);
     // Keys held now would stay down on the server: their releases come to another window.
     releaseHeldKeys();
@@ -235,6 +245,8 @@ bool ViewerWindow::overPicture(ui::Point p) const {
     return p.y >= currentChrome().captionH && !image_.empty() && image_.contains(p);
 }
 
+bool ViewerWindow::forRemote(ui::Point p) const { return overPicture(p) && hitAt(p) == ui::Hit::Client; }
+
 void ViewerWindow::sendMouseAt(ui::Point p, std::uint32_t buttons, std::int32_t wheel) {
     const FrameSize f = frameSize_;
     if (f.width < 1 || f.height < 1 || image_.empty()) return;
@@ -244,7 +256,16 @@ void ViewerWindow::sendMouseAt(ui::Point p, std::uint32_t buttons, std::int32_t 
 
 void ViewerWindow::mousePressEvent(QMouseEvent* e) {
     const ui::Point p = pointOf(e->position());
-    if (!remoteButtons_ && !overPicture(p)) return ui::FramedWindow::mousePressEvent(e);
+    // The frame's edges and corners first: they resize even where the picture reaches them.
+    if (!remoteButtons_ && !forRemote(p)) {
+        // A move or resize is the window manager's, and it needs the keyboard for it: the
+        // grab goes until the pointer moves with the button up again.
+        if (e->button() == Qt::LeftButton && hitAt(p) != ui::Hit::Client) {
+            setKeyboardGrab(false);
+            grabAfterFrameDrag_ = true;
+        }
+        return ui::FramedWindow::mousePressEvent(e);
+    }
     setFocus();
     remoteButtons_ = buttonBits(e->buttons());
     sendMouseAt(p, remoteButtons_, 0);
@@ -252,13 +273,17 @@ void ViewerWindow::mousePressEvent(QMouseEvent* e) {
 
 void ViewerWindow::mouseMoveEvent(QMouseEvent* e) {
     const ui::Point p = pointOf(e->position());
-    if (overPicture(p)) {
-        if (!remoteButtons_) ui::FramedWindow::mouseMoveEvent(e);  // caption hover leaves
+    if (remoteButtons_) {
         // only buttons pressed over the picture count: a press on the caption is no remote press
-        sendMouseAt(p, buttonBits(e->buttons()) & remoteButtons_, 0);
+        if (overPicture(p)) sendMouseAt(p, buttonBits(e->buttons()) & remoteButtons_, 0);
         return;
     }
-    if (!remoteButtons_) ui::FramedWindow::mouseMoveEvent(e);
+    ui::FramedWindow::mouseMoveEvent(e);  // hover, the resize cursor, or a move or resize it runs itself
+    if (grabAfterFrameDrag_ && !(e->buttons() & Qt::LeftButton)) {
+        grabAfterFrameDrag_ = false;
+        if (isActiveWindow()) setKeyboardGrab(true);
+    }
+    if (!dragging() && forRemote(p)) sendMouseAt(p, 0, 0);
 }
 
 void ViewerWindow::mouseReleaseEvent(QMouseEvent* e) {
@@ -271,7 +296,7 @@ void ViewerWindow::mouseReleaseEvent(QMouseEvent* e) {
 
 void ViewerWindow::mouseDoubleClickEvent(QMouseEvent* e) {
     const ui::Point p = pointOf(e->position());
-    if (!overPicture(p)) return ui::FramedWindow::mouseDoubleClickEvent(e);
+    if (!remoteButtons_ && !forRemote(p)) return ui::FramedWindow::mouseDoubleClickEvent(e);
     // A second press of its own for the server, which counts clicks itself.
     remoteButtons_ = buttonBits(e->buttons());
     sendMouseAt(p, remoteButtons_, 0);

@@ -1,10 +1,15 @@
 // The viewer window: the remote desktop of a connected DesktopSession, its keyboard and
 // mouse forwarded, a memo button in the caption. UI thread only.
 //
+// Mouse: the frame's edges, corners and caption are the window's (they resize and move
+// it, also where the picture reaches them); the rest of the picture is the server's.
+//
 // Keyboard: while the window is active it holds an X keyboard grab, so the window
 // manager's keys reach the remote desktop too; the grab goes when the window is
 // deactivated, every key still held is then released on the server, and the lock-key
-// states are sent again at each activation. The input method is off, so raw keys arrive.
+// states are sent again at each activation. A press that moves or resizes the window lets
+// the grab go (the window manager grabs the keyboard for that) until the pointer moves
+// with the button up again. The input method is off, so raw keys arrive.
 #pragma once
 
 #include <QImage>
@@ -25,7 +30,6 @@ namespace pekto {
 
 inline constexpr char16_t kViewerFallbackTitle[] = u"Talvo Client";
 inline constexpr char16_t kWaitingForPictureText[] = u"画面を待っています";
-inline constexpr int kViewerTimerMs = 33;
 
 // The viewer window until it closes (by the user, or when the connection ends by
 // itself), then disconnects the session: 0; -1 with lastError set when the session is
@@ -78,6 +82,8 @@ private:
     void setKeyboardGrab(bool on);
     // Over the picture, below the caption.
     bool overPicture(ui::Point p) const;
+    // Over the picture and not on the frame's edges: a point the server hears of.
+    bool forRemote(ui::Point p) const;
     void sendMouseAt(ui::Point p, std::uint32_t buttons, std::int32_t wheel);
     void openMemo();
 
@@ -92,6 +98,7 @@ private:
     std::uint64_t picturesPainted_ = 0;
     KeyDownTable keys_;
     std::uint32_t remoteButtons_ = 0;  // buttons pressed over the picture and not yet released there
+    bool grabAfterFrameDrag_ = false;  // the grab was let go for a move or resize of the window
     std::function<LockStates()> locks_;
 };
 

@@ -45,23 +45,30 @@ bool ClipboardSync::Impl::startServer() {
     return startThreads(true);
 }
 
-bool ClipboardSync::Impl::startViewer(const std::string& ip) {
+bool ClipboardSync::Impl::startViewer(const std::string& ip, std::optional<std::chrono::milliseconds> within) {
+    using Ms = std::chrono::milliseconds;
     const unsigned stopsBefore = stopRequests.load();
     std::lock_guard life(lifeMu);
     stopLocked();
     const auto to = makeAddress(ip, options.port);
     if (!to) return false;
+    const Ms bound = std::min(within.value_or(Ms::max()), options.refusedRetryFor + options.connectTimeout);
+    const TimePoint start = now();
+    const TimePoint end = start + bound;
     // The host starts listening from its RDP connect callback, so it may not be there yet.
-    const TimePoint retryUntil = now() + options.refusedRetryFor;
-    for (;;) {
+    const TimePoint retryUntil = start + std::min(options.refusedRetryFor, bound);
+    for (TimePoint at = start;;) {
+        const Ms left = std::chrono::duration_cast<Ms>(end - at);
+        if (left <= Ms(0)) return false;
         ConnectResult result = ConnectResult::failed;
-        Socket s = connectTcp(*to, options.connectTimeout, &result);
+        Socket s = connectTcp(*to, std::min(options.connectTimeout, left), &result);
         if (s) {
             setNoDelay(s.fd());
             peerSock = s.release();
             break;
         }
-        if (result != ConnectResult::refused || now() >= retryUntil || stopRequests.load() != stopsBefore) {
+        at = now();
+        if (result != ConnectResult::refused || at >= retryUntil || stopRequests.load() != stopsBefore) {
             return false;
         }
         std::this_thread::sleep_for(kClipRefusedRetryDelay);
@@ -341,7 +348,9 @@ void ClipboardSync::setPeerAllowed(PeerAllowed check) {
 }
 
 bool ClipboardSync::startServer() { return impl->startServer(); }
-bool ClipboardSync::startViewer(const std::string& ip) { return impl->startViewer(ip); }
+bool ClipboardSync::startViewer(const std::string& ip, std::optional<std::chrono::milliseconds> within) {
+    return impl->startViewer(ip, within);
+}
 void ClipboardSync::requestStop() { impl->requestStop(); }
 void ClipboardSync::dropPeer() { impl->dropPeer(); }
 bool ClipboardSync::running() const { return impl->isRunning; }

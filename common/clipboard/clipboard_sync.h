@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/clipboard/clipboard_backend.h"
@@ -64,9 +65,10 @@ public:
     bool startServer();
     // Viewer-role start: stop, connect to ip:port (refused connects retried for a
     // while, each attempt bounded), start the threads. False: no channel. Blocks for
-    // at most refusedRetryFor + connectTimeout; a requestStop from another thread
-    // cuts the retries short.
-    bool startViewer(const std::string& ip);
+    // at most refusedRetryFor + connectTimeout, or `within` when that is given and
+    // shorter (the caller's own deadline); a requestStop from another thread cuts the
+    // retries short.
+    bool startViewer(const std::string& ip, std::optional<std::chrono::milliseconds> within = std::nullopt);
     void requestStop();
     // Server role: ends the connection being served, if any; the channel keeps
     // listening and serves the next admitted connection (one already queued included).

@@ -30,7 +30,7 @@ struct ClipboardSync::Impl {
     ~Impl();
 
     bool startServer();
-    bool startViewer(const std::string& ip);
+    bool startViewer(const std::string& ip, std::optional<std::chrono::milliseconds> within = std::nullopt);
     void requestStop();
     void dropPeer();
 

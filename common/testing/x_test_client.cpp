@@ -189,6 +189,16 @@ XTestClient::Pointer XTestClient::pointer() {
     return Pointer{rx, ry, (mask & Button1Mask) != 0, (mask & Button2Mask) != 0, (mask & Button3Mask) != 0};
 }
 
+XTestClient::GrabResult XTestClient::tryGrabKeyboard() {
+    const int status = XGrabKeyboard(dpy_, DefaultRootWindow(dpy_), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (status == GrabSuccess) {
+        XUngrabKeyboard(dpy_, CurrentTime);
+        XSync(dpy_, False);
+        return GrabResult::success;
+    }
+    return status == AlreadyGrabbed ? GrabResult::alreadyGrabbed : GrabResult::refused;
+}
+
 void XTestClient::movePointer(int x, int y) {
     XTestFakeMotionEvent(dpy_, DefaultScreen(dpy_), x, y, CurrentTime);
     XSync(dpy_, False);

@@ -77,6 +77,11 @@ public:
     };
     Pointer pointer();
 
+    // What an active keyboard grab of this client would get now; a grab it got is let go
+    // at once, so the keyboard is as it was.
+    enum class GrabResult { success, alreadyGrabbed, refused };
+    GrabResult tryGrabKeyboard();
+
     // Input as from real devices, through XTest; each call waits until the server has it.
     void movePointer(int x, int y);
     void pressButton(unsigned button, bool down);

@@ -40,6 +40,11 @@ public:
     virtual Chrome currentChrome() const;
 
 protected:
+    // What a point of the window is to the frame (edges, corners, caption or client).
+    Hit hitAt(Point p) const;
+    // A move or resize of the window is under way.
+    bool dragging() const { return drag_ == Drag::System || drag_ == Drag::Move || drag_ == Drag::Resize; }
+
     // Between the caption and the outline.
     virtual void paintContent(QPainter& p, const Rect& client, const Chrome& chrome);
     // A left click (press and release, no drag): caption buttons first, then clickContent.
@@ -63,7 +68,6 @@ protected:
 private:
     enum class Drag { None, Click, System, Move, Resize };
 
-    Hit hitAt(Point p) const;
     void setHot(Cap hot);
     void showCursorFor(Hit hit);
     void updateShape();

@@ -6,19 +6,38 @@
 
 #include <cmath>
 
+#include "common/ui/kit_constants.h"
+
 namespace pekto::ui {
 namespace {
 
 int gDpiOverride = 0;
 
+// The primary screen, when there is an application and a screen to ask.
+const QScreen* primaryScreen() {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return nullptr;
+    return QGuiApplication::primaryScreen();
+}
+
 int readScreenDpi() {
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return 96;
-    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QScreen* screen = primaryScreen();
     if (!screen) return 96;
     return effectiveDpi(static_cast<int>(std::lround(screen->logicalDotsPerInchY())));
 }
 
+Rect rectOf(const QRect& r) { return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
+
 }  // namespace
+
+Rect primaryScreenArea() {
+    const QScreen* s = primaryScreen();
+    return s ? rectOf(s->geometry()) : Rect{0, 0, kFallbackScreenWidth, kFallbackScreenHeight};
+}
+
+Rect primaryWorkArea() {
+    const QScreen* s = primaryScreen();
+    return s ? rectOf(s->availableGeometry()) : Rect{0, 0, kFallbackScreenWidth, kFallbackScreenHeight};
+}
 
 int dpi() {
     if (gDpiOverride > 0) return gDpiOverride;

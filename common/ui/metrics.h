@@ -1,6 +1,8 @@
 // Lengths are DIPs (pixels at 96 DPI); S(n) turns them into pixels at the screen's DPI.
 #pragma once
 
+#include "common/ui/geometry.h"
+
 namespace pekto::ui {
 
 // n * numerator / denominator, rounded half away from zero; -1 for a zero denominator
@@ -29,6 +31,11 @@ int dpi();
 
 // n DIPs in pixels. Each term of a sum is scaled on its own: S(12) + S(22), not S(34).
 inline int S(int dips) { return scaleAt(dips, dpi()); }
+
+// The primary screen's whole area and its work area (less panels and docks), in pixels;
+// a screen of the fallback size at the origin when there is none to ask.
+Rect primaryScreenArea();
+Rect primaryWorkArea();
 
 // Tests render at several DPIs in one process; 0 returns to the screen's value.
 void setDpiForTesting(int dpi);

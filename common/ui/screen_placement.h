@@ -6,7 +6,8 @@ class QWidget;
 namespace pekto::ui {
 
 // Gives a top-level window that size, centred on the primary screen (halves truncated;
-// a window wider than the screen starts left of it). Without a screen it goes to 0, 0.
+// a window wider than the screen starts left of it). Without a screen, the fallback
+// screen of primaryScreenArea is its screen.
 void centreOnPrimaryScreen(QWidget* window, int width, int height);
 // The same at the window's current size.
 void centreOnPrimaryScreen(QWidget* window);

@@ -5,7 +5,6 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPointer>
-#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
@@ -111,7 +110,7 @@ void placePopup(QWidget& popup, QWidget* owner) {
     const int w = S(kWaitWidth), h = S(kWaitHeight);
     QRect area;
     if (owner) area = owner->window()->frameGeometry();
-    else if (const QScreen* screen = QGuiApplication::primaryScreen()) area = screen->geometry();
+    else if (const Rect s = primaryScreenArea(); !s.empty()) area = QRect(s.left, s.top, s.width(), s.height());
     popup.setGeometry(area.left() + (area.width() - w) / 2, area.top() + (area.height() - h) / 2, w, h);
     popup.setMask(roundedMask(w, h, S(kWaitCornerDiameter)));
 }

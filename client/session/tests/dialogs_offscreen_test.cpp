@@ -12,6 +12,7 @@
 #include "client/session/memo_window.h"
 #include "client/session/password_prompt.h"
 #include "client/session/precheck_client.h"
+#include "client/session/session_constants.h"
 #include "client/session/tests/message_answerer.h"
 
 namespace pekto {
@@ -58,7 +59,7 @@ TEST(PasswordPrompt, AsksUntilTheServerAcceptsAndCountsEachTryOnce) {
         QTest::keyClick(edit, Qt::Key_Return);  // empty: a message, no check
         ASSERT_TRUE(QTest::qWaitFor([&] { return answers.seen().size() == 1; }, 3000));
         QTest::keyClicks(edit, QString(70, QLatin1Char('x')));
-        EXPECT_EQ(edit->text().size(), kPasswordMaxUnits);
+        EXPECT_EQ(edit->text().size(), session::kPasswordMaxUnits);
         edit->setText(QStringLiteral("wrong"));
         // Enter twice before the first check has run: one check only
         QTest::keyClick(edit, Qt::Key_Return);
@@ -89,6 +90,15 @@ TEST(PasswordPrompt, CancelGivesUp) {
                                            return 0;
                                        }));
     EXPECT_EQ(checks, 0);
+}
+
+TEST(PasswordPrompt, ItsOwnerMayGoWhileItIsUp) {
+    auto* owner = new QWidget;
+    owner->show();
+    whenPromptShows([owner](QWidget*, QLineEdit*) { delete owner; });  // the prompt goes with it
+    std::u16string password;
+    EXPECT_FALSE(promptPasswordAndAuth(owner, "10.0.0.1", password,
+                                       [](const std::string&, const std::u16string&, std::string&) { return 0; }));
 }
 
 TEST(MemoWindow, CaptionNamesTheServerAndAFailedSaveKeepsTheText) {

@@ -45,6 +45,7 @@ TalvoNode::TalvoNode(const NodeConfig& c) {
         std::filesystem::create_directories(memos);
         args.insert(args.end(), {"--host", *c.presenceHost, "--udp-port", "0", "--dht-port", "0", "--config-dir",
                                  memos});
+        if (!c.presenceLabel.empty()) args.insert(args.end(), {"--label", c.presenceLabel});
     }
     process_ = std::make_unique<ChildProcess>(args, std::map<std::string, std::string>{{"DISPLAY", c.display}});
     // "talvo-node listening rdp=P precheck=Q", then with presence "talvo-node presence udp=U dht=D ..."

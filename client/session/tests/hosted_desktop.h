@@ -24,6 +24,7 @@ struct NodeConfig {
     // set: the presence service runs too, under this host name, on ports of its own
     // choosing, keeping its memos in workFolder
     std::optional<std::string> presenceHost;
+    std::string presenceLabel;  // the display name it announces (empty: none given)
 };
 
 // talvo-node, started on construction; listening() once it printed its line.

@@ -69,26 +69,34 @@ TEST(BusyQuestion, WhoIsNamedOrWhetherToAskAtAll) {
     EXPECT_EQ(busyQuestion(u"田中"), u"田中 が接続中です。\n強制接続しますか？");
 }
 
-TEST(BusyQuestion, ProbeAnswerCannotRedirectTheTarget) {
+TEST(BusyQuestion, ProbeAnswerNamesTheServerButCannotRedirectIt) {
     NodeEndpoint target;
     target.host = target.label = target.ip = "192.168.1.20";
     target.streamPort = 48040;
     target.dhtPort = 48031;
     NodeEndpoint probed = answered("someone", "busy");
     probed.ip = "10.9.9.9";
-    probed.host = "evil";
+    probed.host = "pc-07";
+    probed.label = "受付";
     probed.streamPort = 1;
     probed.dhtPort = 2;
     takeProbeAnswer(target, probed);
     EXPECT_EQ(target.ip, "192.168.1.20");
-    EXPECT_EQ(target.host, "192.168.1.20");
     EXPECT_EQ(target.streamPort, 48040);
     EXPECT_EQ(target.dhtPort, 48031);
+    EXPECT_EQ(target.host, "pc-07");
+    EXPECT_EQ(target.label, "受付");
     EXPECT_EQ(target.user, "someone");
     EXPECT_EQ(target.state, "busy");
     EXPECT_TRUE(target.live);
-    takeProbeAnswer(target, answered("", "offline", false));
+
+    // no answer: the server's name is what it was
+    NodeEndpoint silent = answered("", "offline", false);
+    silent.host = "stale";
+    takeProbeAnswer(target, silent);
     EXPECT_FALSE(target.live);
+    EXPECT_EQ(target.host, "pc-07");
+    EXPECT_EQ(target.label, "受付");
 }
 
 NodeEndpoint listed(std::string host, std::string label, std::string ip) {

@@ -17,6 +17,7 @@
 #include "client/session/memo_client.h"
 #include "client/session/password_prompt.h"
 #include "client/session/precheck_client.h"
+#include "client/session/session_constants.h"
 #include "client/session/tests/hosted_desktop.h"
 #include "client/session/tests/message_answerer.h"
 #include "client/session/tests/xvfb_qt_main.h"
@@ -48,6 +49,13 @@ QWidget* visibleChildWindow(QWidget* owner) {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w->parentWidget() == owner && w->isVisible()) return w;
     return nullptr;
+}
+
+// Clicks the viewer's memo button; the memo window it opened.
+QWidget* openMemo(ViewerWindow* viewer) {
+    const ui::Rect button = viewer->currentChrome().memo;
+    QTest::mouseClick(viewer, Qt::LeftButton, {}, QPoint(button.left + 4, button.top + 4));
+    return visibleChildWindow(viewer);
 }
 
 // A real session whose default ports are the node's test ports, and whose viewer runs
@@ -105,6 +113,7 @@ protected:
             config_.workFolder = work_.string();
             config_.password = password;
             config_.presenceHost = "pc-e2e";
+            config_.presenceLabel = "受付";
             std::filesystem::create_directories(config_.certificateFolder);
             node_ = std::make_unique<testing::TalvoNode>(config_);
             if (node_->listening() && node_->dhtPort()) return true;
@@ -113,7 +122,16 @@ protected:
     }
     void useServices(std::function<void()> steps) {
         LaunchServices s;
-        s.findNode = [](const std::u16string&, const std::u16string&) { return std::optional<NodeEndpoint>(); };
+        // one card: the node as its list entry names it
+        s.findNode = [](const std::u16string& host, const std::u16string& ip) -> std::optional<NodeEndpoint> {
+            if (host != u"pc-e2e" || ip != u"127.0.0.1") return std::nullopt;
+            NodeEndpoint card;
+            card.host = "pc-e2e";
+            card.label = "受付";
+            card.ip = "127.0.0.1";
+            card.live = true;
+            return card;
+        };
         s.listedNodes = [] { return std::vector<NodeEndpoint>{}; };
         s.history = [] { return std::vector<KnownConnection>{}; };
         s.clientName = [] { return std::u16string(u"viewer"); };
@@ -124,7 +142,7 @@ protected:
             std::vector<NodeEndpoint> one{n};
             ProbeBatchOptions o;
             o.port = udp;
-            o.timeout = 1200ms;
+            o.timeout = session::kBusyProbeTimeout;
             probeBatch(one, o, [](std::size_t) {});
             probed_.push_back(one.front());
             n = one.front();
@@ -138,8 +156,7 @@ protected:
             return promptPasswordAndAuth(owner, ip, pw, check);
         };
         s.newSession = [this, steps] {
-            SessionOptions o;
-            o.screenSize = [] { return ScreenSize{1280, 800}; };
+            SessionOptions o = launchSessionOptions();
             o.clipboard.port = config_.clipboardPort;
             o.clipboard.display = testing::viewerDisplay().display();
             return std::make_unique<NodeSession>(o, config_.rdpPort, node_->dhtPort(), steps);
@@ -156,7 +173,7 @@ protected:
     std::vector<NodeEndpoint> probed_;
 };
 
-TEST_F(LauncherEndToEnd, ConnectByAddressSeeTypeEditTheMemoAndReturn) {
+TEST_F(LauncherEndToEnd, ConnectByAddressSeeTypeAndEditTheMemoThatTheServersCardSees) {
     screen_->setRootBackground(kRootColour);
     const auto keys = screen_->showWindow(0, 0, 100, 100, 0x404040);
     screen_->focusForKeys(keys);
@@ -210,10 +227,10 @@ TEST_F(LauncherEndToEnd, ConnectByAddressSeeTypeEditTheMemoAndReturn) {
             15000);
         EXPECT_EQ(seen, want);
 
-        // the memo: open, type, save (the window closes), and the server has it
-        const ui::Rect memoButton = viewer->currentChrome().memo;
-        QTest::mouseClick(viewer, Qt::LeftButton, {}, QPoint(memoButton.left + 4, memoButton.top + 4));
-        QPointer<QWidget> memo = visibleChildWindow(viewer);
+        // the memo: open, type, save (the window closes), and the server has it under
+        // its own name, not under the address it was reached by
+        EXPECT_EQ(viewer->windowTitle(), QString::fromUtf16(u"受付"));
+        QPointer<QWidget> memo = openMemo(viewer);
         ASSERT_TRUE(memo);
         auto* edit = memo->findChild<QLineEdit*>();
         ASSERT_TRUE(edit);
@@ -221,10 +238,12 @@ TEST_F(LauncherEndToEnd, ConnectByAddressSeeTypeEditTheMemoAndReturn) {
         QTest::keyClick(edit, Qt::Key_Return);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !memo || !memo->isVisible(); }, 5000));
         NodeEndpoint stored;
-        stored.host = "127.0.0.1";
+        stored.host = "pc-e2e";
         stored.ip = "127.0.0.1";
         stored.dhtPort = node_->dhtPort();
         EXPECT_EQ(fetchMemo(stored), u"共有の メモ");
+        stored.host = "127.0.0.1";
+        EXPECT_EQ(fetchMemo(stored), std::nullopt);
 
         viewer->close();
     });
@@ -240,6 +259,21 @@ TEST_F(LauncherEndToEnd, ConnectByAddressSeeTypeEditTheMemoAndReturn) {
     EXPECT_EQ(remembered_[0].name, u"127.0.0.1");
     EXPECT_EQ(remembered_[0].address, u"127.0.0.1");
     EXPECT_EQ(findViewer(), nullptr);
+
+    // the server's card: its viewer's memo window shows what the first one saved
+    QString shown;
+    useServices([&] {
+        QPointer<ViewerWindow> viewer;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (viewer = findViewer()) != nullptr; }, 10000));
+        QPointer<QWidget> memo = openMemo(viewer);
+        ASSERT_TRUE(memo);
+        shown = memo->findChild<QLineEdit*>()->text();
+        viewer->close();
+    });
+    connectSelected(&main, u"pc-e2e", u"127.0.0.1");
+    EXPECT_EQ(shown, QString::fromUtf16(u"共有の メモ"));
+    EXPECT_TRUE(answers.seen().empty()) << answers.texts()[0].toStdString();
+    EXPECT_TRUE(main.isVisible());
 }
 
 TEST_F(LauncherEndToEnd, WrongPasswordIsCaughtByThePromptThenTheRightOneConnects) {

@@ -5,6 +5,9 @@
 #include <QApplication>
 #include <QWidget>
 
+#include <atomic>
+#include <thread>
+
 #include "client/session/connect_fail.h"
 #include "client/session/launch_services.h"
 #include "client/session/launcher.h"
@@ -120,9 +123,12 @@ protected:
             log_.mainVisibleAtConnect = main_.isVisible();
             return std::make_unique<FakeSession>(log_, script_, &main_);
         };
+        services_ = s;
         setLaunchServicesForTesting(std::move(s));
     }
     void TearDown() override { setLaunchServicesForTesting(std::nullopt); }
+
+    LaunchServices services_;  // as set up, for a test to change one of them
 
     QWidget main_;
     Log log_;
@@ -246,6 +252,34 @@ TEST_F(Launcher, ProbeAnswerCannotRedirectThePrecheckOrTheSession) {
     EXPECT_EQ(log_.connects[0].state, "free");
 }
 
+TEST_F(Launcher, AConnectionByAddressTakesTheServersNameFromItsAnswer) {
+    struct Case {
+        std::string host, label;  // as the probe answers (empty host: no answer)
+        std::string wantHost, wantLabel;
+    };
+    const Case cases[] = {
+        {"pc-07", "受付", "pc-07", "受付"},
+        {"pc-07", "", "pc-07", ""},  // an empty label: the caption is the host
+        {"", "", "10.0.0.7", "10.0.0.7"},
+    };
+    for (const Case& c : cases) {
+        log_ = {};
+        probe_ = [&c](NodeEndpoint& n) {
+            n.live = !c.host.empty();
+            if (!n.live) return;
+            n.host = c.host;
+            n.label = c.label;
+            n.streamPort = 1;
+        };
+        connectToIp(&main_, u"10.0.0.7");
+        ASSERT_EQ(log_.connects.size(), 1u) << c.host;
+        EXPECT_EQ(log_.connects[0].host, c.wantHost);
+        EXPECT_EQ(log_.connects[0].label, c.wantLabel);
+        EXPECT_EQ(log_.connects[0].ip, "10.0.0.7");
+        EXPECT_EQ(log_.connects[0].streamPort, 48040);
+    }
+}
+
 TEST_F(Launcher, OfTwoCardsOfOneHostTheChosenOneIsConnected) {
     nodes_ = {listedNode("pc-07", "", "10.0.0.7", true), listedNode("pc-07", "", "10.0.0.8", true),
               listedNode("pc-07", "", "10.0.0.9", false)};
@@ -335,6 +369,29 @@ TEST_F(Launcher, ChangedCertificateIsAskedAfterTheWaitAndYesReconnects) {
     ASSERT_EQ(answers.seen().size(), 2u);
     EXPECT_EQ(answers.seen()[1].text, QString::fromStdString(connectFail(kErrConnectFailed)));
     EXPECT_TRUE(answers.seen()[1].watchedVisible);
+}
+
+// The program closes the main window while the pre-check runs: the launch ends there.
+TEST_F(Launcher, TheMainWindowMayGoWhileTheLaunchWaits) {
+    auto* main = new QWidget;
+    main->show();
+    LaunchServices s = services_;
+    s.checkAuth = [main](const std::string&, const std::u16string&, std::string&) {
+        std::atomic<bool> gone{false};
+        QMetaObject::invokeMethod(
+            qApp,
+            [main, &gone] {
+                delete main;
+                gone = true;
+            },
+            Qt::QueuedConnection);
+        while (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return int(kPrecheckAccepted);
+    };
+    setLaunchServicesForTesting(s);
+    connectToIp(main, u"10.0.0.1");
+    EXPECT_EQ(log_.steps, (Steps{"probe"}));
+    EXPECT_FALSE(launchInProgress());
 }
 
 TEST_F(Launcher, ASecondLaunchDuringOneIsRefused) {

@@ -1,6 +1,7 @@
 // The pre-check client and the memo exchange against loopback fakes.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -46,9 +47,32 @@ private:
     std::thread thread_;
 };
 
-// Reads the request's two lines, then answers with the given pieces.
-FakeServer::Handler answering(std::vector<std::string> pieces, std::string* request = nullptr) {
-    return [pieces = std::move(pieces), request](int fd) {
+// Keeps a fake's connection open until the test lets it go (at most 5 s, so a client
+// that waits for the close fails the test rather than hanging it).
+class Hold {
+public:
+    void wait() {
+        std::unique_lock lock(mu_);
+        cv_.wait_for(lock, 5s, [&] { return released_; });
+    }
+    void release() {
+        {
+            std::lock_guard lock(mu_);
+            released_ = true;
+        }
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool released_ = false;
+};
+
+// Reads the request's two lines, then answers with the given pieces; with a hold, the
+// connection then stays open until it is released.
+FakeServer::Handler answering(std::vector<std::string> pieces, std::string* request = nullptr, Hold* hold = nullptr) {
+    return [pieces = std::move(pieces), request, hold](int fd) {
         std::string got;
         char c;
         int lines = 0;
@@ -61,6 +85,7 @@ FakeServer::Handler answering(std::vector<std::string> pieces, std::string* requ
             sendAll(fd, p, Clock::now() + 2s);
             std::this_thread::sleep_for(20ms);  // separate segments: the answer trickles in
         }
+        if (hold) hold->wait();
     };
 }
 
@@ -93,6 +118,36 @@ TEST(Precheck, EveryAnswer) {
     }
 }
 
+// A connection held open: without a line end, the answer is what came by the deadline;
+// with nothing at all it is E1006, at the deadline.
+TEST(Precheck, AnAnswerLeftOpenIsJudgedAtTheDeadline) {
+    struct Case {
+        std::vector<std::string> pieces;
+        int result;
+    };
+    const Case cases[] = {
+        {{"OK"}, kPrecheckAccepted},
+        {{"NO", "NE"}, kPrecheckAccepted},
+        {{"NG"}, kPrecheckRefused},
+        {{}, kPrecheckFailed},
+    };
+    for (const Case& c : cases) {
+        Hold hold;
+        FakeServer server(answering(c.pieces, nullptr, &hold));
+        std::string err;
+        const auto start = Clock::now();
+        const int result = checkServerAuth("127.0.0.1", server.port(), u"", err, quick());
+        const auto took = Clock::now() - start;
+        hold.release();
+        EXPECT_EQ(result, c.result) << c.pieces.size();
+        EXPECT_GE(took, quick().answer) << c.pieces.size();
+        EXPECT_LT(took, quick().answer + 1500ms) << c.pieces.size();
+        if (c.result == kPrecheckFailed) {
+            EXPECT_EQ(err, connectFail(kErrPrecheckAnswer));
+        }
+    }
+}
+
 TEST(Precheck, EmptyPasswordSendsAnEmptyLine) {
     std::string request;
     FakeServer server(answering({"NONE\n"}, &request));
@@ -105,14 +160,6 @@ TEST(Precheck, Failures) {
     std::string err;
     FakeServer closing([](int) {});
     EXPECT_EQ(checkServerAuth("127.0.0.1", closing.port(), u"", err, quick()), kPrecheckFailed);
-    EXPECT_EQ(err, connectFail(kErrPrecheckAnswer));
-
-    FakeServer silent([](int fd) {
-        char c;
-        recvExact(fd, &c, 1, Clock::now() + 5s);  // holds the connection past the client's bound
-        std::this_thread::sleep_for(800ms);
-    });
-    EXPECT_EQ(checkServerAuth("127.0.0.1", silent.port(), u"", err, quick()), kPrecheckFailed);
     EXPECT_EQ(err, connectFail(kErrPrecheckAnswer));
 
     std::uint16_t refused;

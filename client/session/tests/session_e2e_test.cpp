@@ -15,6 +15,7 @@
 #include "client/session/desktop_session_impl.h"
 #include "client/session/tests/hosted_desktop.h"
 #include "common/settings_dir.h"
+#include "common/testing/full_listener.h"
 #include "common/testing/wait.h"
 #include "common/testing/x_test_client.h"
 #include "common/testing/xvfb.h"
@@ -124,6 +125,24 @@ protected:
     std::deque<Node> nodes_;  // references stay valid as nodes are added
     std::uint16_t clipboardPort_ = 0;
 };
+
+// The clipboard channel's connect is part of the connect's bound: a channel port that
+// never answers leaves the session connected, without the channel, at the bound.
+TEST_F(SessionEndToEnd, TheClipboardConnectFitsInsideTheConnectBound) {
+    START_NODE(node, "certs");
+    testing::FullListener silent;
+    ASSERT_NE(silent.port(), 0);
+    SessionOptions o = options();
+    o.connectTimeout = 4s;
+    o.clipboard.port = silent.port();
+    o.clipboard.connectTimeout = 30s;
+    DesktopSession s(o);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(s.connect(node.endpoint, "viewer", u""), 0) << s.lastError;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
+    EXPECT_TRUE(s.connected());
+    EXPECT_FALSE(DesktopSessionTestAccess::impl(s).clipboard.running());
+}
 
 TEST_F(SessionEndToEnd, RemotePictureMatchesTheServerScreenAndStaysFlat) {
     screen_->setRootBackground(0x205080);

@@ -7,12 +7,18 @@
 
 #include "client/session/connect_fail.h"
 #include "client/session/desktop_session.h"
+#include "client/session/desktop_session_impl.h"
 #include "client/session/tests/stalling_server.h"
 #include "client/session/tests/private_settings.h"
 #include "common/socket.h"
 #include "common/testing/wait.h"
 
 namespace pekto {
+
+struct DesktopSessionTestAccess {
+    static DesktopSession::Impl& impl(DesktopSession& s) { return *s.impl; }
+};
+
 namespace {
 
 struct Listener {
@@ -36,6 +42,9 @@ NodeEndpoint loopbackNode(std::uint16_t port, bool live) {
     n.live = live;
     return n;
 }
+
+using namespace std::chrono_literals;
+using testing::StallingServer;
 
 TEST(SessionNet, NodeNotLiveFailsWithoutAnyTraffic) {
     Listener l;
@@ -74,8 +83,6 @@ TEST(SessionNet, PeerThatClosesAtOnceFailsWithE2004) {
     closer.join();
 }
 
-using namespace std::chrono_literals;
-using testing::StallingServer;
 
 // First-use pins of the TLS fakes go to a private settings folder.
 class SessionStall : public ::testing::Test {
@@ -106,6 +113,54 @@ TEST_F(SessionStall, SilentServerFailsAtTheDeadline) {
         EXPECT_GE(took, 1400ms);
         EXPECT_LT(took, 10s) << int(stage);  // the deadline, not some library time-out
     }
+}
+
+// A disconnect from another thread that comes after connect() was called but before it
+// began to connect (here: while it waits for the session's lock) is not lost: the
+// connect gives up without a connection and the disconnect does not wait for one.
+TEST(SessionNet, DisconnectBeforeTheConnectStartsKeepsItFromStarting) {
+    Listener l;
+    ASSERT_TRUE(l.sock.valid());
+    SessionOptions o;
+    o.connectTimeout = 120s;
+    DesktopSession s(o);
+    DesktopSession::Impl& impl = DesktopSessionTestAccess::impl(s);
+    const auto entered = [&] {
+        std::lock_guard lock(impl.abortMu);
+        return impl.connectsEntered > 0;
+    };
+    const auto cancelled = [&] {
+        std::lock_guard lock(impl.abortMu);
+        return impl.cancelRequested;
+    };
+    std::unique_lock held(impl.lifeMu);
+    auto result = std::async(std::launch::async, [&] { return s.connect(loopbackNode(l.port(), true), "u", u""); });
+    ASSERT_TRUE(testing::eventually(entered, 15s));
+    auto disconnected = std::async(std::launch::async, [&] { s.disconnect(); });
+    ASSERT_TRUE(testing::eventually(cancelled, 15s));
+    held.unlock();
+    ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(result.get(), -1);
+    EXPECT_EQ(s.lastError, connectFail(kErrConnectFailed));
+    ASSERT_EQ(disconnected.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(l.hasPendingConnection());
+    EXPECT_FALSE(cancelled());  // the next connect is a connect again
+}
+
+// The reconnect after a changed certificate belongs to the same launch step: it has
+// only what the failed connect left of the bound (here nothing).
+TEST_F(SessionStall, TheReconnectAfterACertificateChangeHasWhatIsLeftOfTheBound) {
+    StallingServer server(StallingServer::Stage::afterTcp);
+    SessionOptions o;
+    o.connectTimeout = 1500ms;
+    DesktopSession s(o);
+    const NodeEndpoint node = loopbackNode(server.port(), true);
+    EXPECT_EQ(s.connect(node, "u", u""), -1);  // all of the bound spent
+    const CertificateChange change{"127.0.0.1", server.port(), std::string(64, 'a'), std::string(64, 'b')};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(s.acceptCertificateAndConnect(change, node, "u", u""), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 700ms);
+    EXPECT_EQ(s.lastError, connectFail(kErrConnectFailed));
 }
 
 TEST_F(SessionStall, DisconnectFromAnotherThreadAbortsAConnectInProgress) {

@@ -13,6 +13,7 @@
 #include "common/clipboard/clipboard_sync_impl.h"
 #include "common/hash.h"
 #include "common/socket.h"
+#include "common/testing/full_listener.h"
 #include "common/testing/thread_starts.h"
 #include "common/testing/wait.h"
 
@@ -514,6 +515,24 @@ TEST_F(ViewerRole, StopCancelsAStartStillRetrying) {
     viewer.requestStop();
     ASSERT_EQ(started.wait_for(kBound), std::future_status::ready);
     EXPECT_FALSE(started.get());
+    EXPECT_FALSE(viewer.running());
+}
+
+// A connect that neither completes nor is refused ends at the caller's bound, not at
+// the channel's own (much longer) connect time-out.
+TEST_F(ViewerRole, AStartEndsWithinTheCallersBound) {
+    testing::FullListener full;
+    ASSERT_NE(full.port(), 0);
+    auto o = options();
+    o.port = full.port();
+    o.connectTimeout = std::chrono::seconds(20);
+    ClipboardSync viewer(o);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(viewer.startViewer("127.0.0.1", std::chrono::milliseconds(300)));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(250));
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_FALSE(viewer.startViewer("127.0.0.1", std::chrono::milliseconds(0)));
     EXPECT_FALSE(viewer.running());
 }
 

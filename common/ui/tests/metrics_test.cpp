@@ -59,5 +59,11 @@ TEST_F(DpiOverride, WithoutAScreenTheDpiIs96) {
     EXPECT_EQ(dpi(), 96);
 }
 
+TEST(PrimaryScreen, WithoutAScreenItIsTheFallbackAtTheOrigin) {
+    const Rect fallback{0, 0, kFallbackScreenWidth, kFallbackScreenHeight};
+    EXPECT_EQ(primaryScreenArea(), fallback);
+    EXPECT_EQ(primaryWorkArea(), fallback);
+}
+
 }  // namespace
 }  // namespace pekto::ui
