@@ -19,6 +19,7 @@
 #include "common/json.h"
 #include "common/socket.h"
 #include "common/testing/wait.h"
+#include "common/testing/x_test_client.h"
 #include "common/testing/xvfb.h"
 #include "server/host/tests/rdp_test_client.h"
 #include "server/presence/datagrams.h"
@@ -31,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::eventually;
+using testing::XTestClient;
 
 std::string readAll(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -212,15 +214,22 @@ TEST_F(ServerProcessTest, AViewerWithThePasswordIsAnnouncedAsTheUser) {
         }
     }
     {
+        // Smaller than the desktop: the server resizes the session right after the logon.
         host::testing::RdpTestClient viewer({"127.0.0.1", 48040, "alice", "secret", 640, 480});
         ASSERT_TRUE(viewer.connect(20s));
         EXPECT_TRUE(server->logs("talvo-server: busy alice")) << server->log();
+        // Beyond the size asked for: only a frame of the whole desktop shows it.
+        XTestClient x(xvfb.display());
+        ASSERT_TRUE(x.open());
+        x.fillRoot(800, 600, 96, 96, 0x00FF00);
+        EXPECT_TRUE(viewer.waitForColour(816, 616, 64, 64, 0x00FF00, 20s));
         EXPECT_EQ(server->log().find("busy mallory"), std::string::npos);
         const auto h = hello();
         ASSERT_TRUE(h);
         EXPECT_EQ(JsonView(*h).str("state"), "busy");
         EXPECT_EQ(JsonView(*h).str("user"), "alice");
         EXPECT_EQ(JsonView(*h).str("label"), "Desk");
+        EXPECT_TRUE(viewer.connected());
         viewer.disconnect();
     }
     EXPECT_TRUE(server->logs("talvo-server: free")) << server->log();
