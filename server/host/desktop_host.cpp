@@ -15,6 +15,7 @@
 #include "server/host/host_book.h"
 #include "server/host/host_constants.h"
 #include "server/host/precheck_listener.h"
+#include "server/host/transport_warm_up.h"
 
 namespace pekto {
 namespace {
@@ -136,6 +137,8 @@ bool DesktopHost::start(SessionCallback onSession, std::uint16_t port) {
     setShadowBackendViewerCount(s->subsystem, [&d] { return d.book.ledger.count(); });
     d.book.viewersChanged = [sub = s->subsystem] { wakeShadowBackend(sub); };
     host::attachGuard(s, d.book);
+    // FreeRDP builds its transport on first use without a lock: once, before anything listens.
+    host::warmUpFreeRdpTransport(s->settings);
 
     if (shadow_server_start(s) < 0) {
         d.book.guard.detach();

@@ -1,6 +1,7 @@
 // Ports, limits and time-outs of the desktop host, named once.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -56,6 +57,11 @@ inline constexpr int kKeepAliveIntervalSeconds = 2;
 inline constexpr int kKeepAliveProbes = 3;
 // At stop, once their sockets are shut down, connection threads end within this.
 inline constexpr std::chrono::milliseconds kConnectionsEndWithin{2000};
+// An X.224 Connection Request that asks for TLS: what a viewer sends first.
+inline constexpr std::array<unsigned char, 19> kX224TlsRequest = {
+    0x03, 0x00, 0x00, 0x13, 0x0e, 0xe0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x08, 0x00, 0x01, 0x00, 0x00, 0x00};
+// The in-process connection that builds FreeRDP's transport at the first start ends within this.
+inline constexpr std::chrono::milliseconds kWarmUpWithin{2000};
 // A handshake is driven in slices of this long before the connection joins the frame updates.
 inline constexpr std::chrono::milliseconds kHandshakeSlice{100};
 
