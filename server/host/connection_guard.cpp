@@ -164,9 +164,9 @@ BOOL ConnectionGuard::accepted(freerdp_listener* listener, freerdp_peer* peer) {
     return TRUE;
 }
 
-void ConnectionGuard::admitted(const void* client) {
+void ConnectionGuard::admitted(const void* client, std::uint64_t order) {
     std::lock_guard lock(mu_);
-    table_.admit(client, std::chrono::steady_clock::now());
+    table_.admit(client, std::chrono::steady_clock::now(), order);
 }
 
 void ConnectionGuard::run() {

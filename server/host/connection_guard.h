@@ -25,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -59,8 +60,9 @@ public:
 
     // The listener's accept, wrapped (listener thread).
     BOOL accepted(freerdp_listener* listener, freerdp_peer* peer);
-    // The connection's client was admitted as the viewer (its connection thread).
-    void admitted(const void* client);
+    // The connection's client was admitted as the viewer, the order-th admission (its
+    // connection thread).
+    void admitted(const void* client, std::uint64_t order);
 
 private:
     void run();

@@ -24,13 +24,18 @@ std::optional<int> ConnectionTable::add(Key key, int fd, const std::string& addr
     return stale;
 }
 
-void ConnectionTable::admit(Key key, TimePoint now) {
+void ConnectionTable::admit(Key key, TimePoint now, std::uint64_t order) {
+    const bool newest = order >= newestOrder_;
+    if (newest) newestOrder_ = order;
     for (auto& [k, e] : entries_) {
         if (k == key) {
             e.admitted = true;
-            e.superseded.reset();
             e.lastMoved = now;
-        } else if (e.admitted && !e.superseded) {
+            if (newest)
+                e.superseded.reset();
+            else
+                e.superseded = now;  // a newer viewer was told first
+        } else if (newest && e.admitted && !e.superseded) {
             e.superseded = now;
         }
     }

@@ -136,6 +136,7 @@ bool DesktopHost::start(SessionCallback onSession, std::uint16_t port) {
     // Capture follows the viewers the ledger admitted, not every connection FreeRDP lists.
     setShadowBackendViewerCount(s->subsystem, [&d] { return d.book.ledger.count(); });
     d.book.viewersChanged = [sub = s->subsystem] { wakeShadowBackend(sub); };
+    d.book.viewerReplaced = [sub = s->subsystem](const void* viewer) { retireShadowBackendViewer(sub, viewer); };
     host::attachGuard(s, d.book);
     // FreeRDP builds its transport on first use without a lock: once, before anything listens.
     host::warmUpFreeRdpTransport(s->settings);

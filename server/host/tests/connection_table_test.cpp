@@ -55,6 +55,16 @@ TEST_F(ConnectionTableTest, ReplacedViewerStillThereAfterTheGraceIsShut) {
     EXPECT_THAT(t.due(t0 + 6s, progress), ElementsAre(10));
 }
 
+TEST_F(ConnectionTableTest, AnAdmissionToldAfterANewerOneIsTheReplacedOne) {
+    ConnectionTable t;
+    t.add(&a, 10, "10.0.0.1", t0);
+    t.add(&b, 11, "10.0.0.2", t0);
+    t.admit(&b, t0, 2);
+    t.admit(&a, t0, 1);
+    EXPECT_THAT(t.due(t0 + 1s, progress), ElementsAre(10));
+    EXPECT_THAT(t.due(t0 + 30s, progress), IsEmpty());
+}
+
 TEST_F(ConnectionTableTest, PendingConnectionsAreLimitedPerAddressAndInAll) {
     ConnectionTable t(ConnectionLimits{.pendingPerAddress = 2, .pendingTotal = 3});
     t.add(&a, 10, "10.0.0.1", t0);
