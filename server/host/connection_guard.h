@@ -5,10 +5,12 @@
 // - The listener's accept callback is wrapped: over-limit connections are closed at
 //   once, the others get TCP_USER_TIMEOUT and keepalive, and their socket is tracked
 //   through a duplicate descriptor of our own.
-// - Each connection's TLS handshake is driven before its thread joins the frame
-//   updates, so a peer that stalls there only stalls its own thread.
+// - Each connection is driven up to its logon (TLS handshake included) before its thread
+//   joins the frame updates, so a peer that stalls there only stalls its own thread, and
+//   a newcomer logs on even while a viewer that stopped reading holds up an update.
 // - A thread of the guard shuts down connections that are not admitted in time, viewers
-//   a newer one replaced that are still there, and viewers whose output no longer moves.
+//   a newer one replaced that are still there (at once when their output does not move),
+//   and viewers whose output no longer moves.
 // - shutAll() shuts every tracked connection down and refuses new ones; the owner calls
 //   it before the shadow server stops, so FreeRDP's wait for its clients ends.
 // - waitForConnectionThreads() then waits for every connection thread to end: FreeRDP's

@@ -25,6 +25,7 @@ struct ConnectionLimits {
     std::chrono::milliseconds admitWithin = kAdmitWithin;
     std::chrono::milliseconds writeStallLimit = kWriteStallLimit;
     std::chrono::milliseconds supersededGrace = kSupersededGrace;
+    std::chrono::milliseconds replacedStallLimit = kReplacedStallLimit;
     std::size_t pendingPerAddress = kPendingPerAddress;
     std::size_t pendingTotal = kPendingTotal;
 };

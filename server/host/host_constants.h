@@ -46,6 +46,8 @@ inline constexpr std::size_t kGuessTrackedAddresses = 256;
 inline constexpr std::chrono::milliseconds kAdmitWithin{10000};
 inline constexpr std::chrono::milliseconds kWriteStallLimit{10000};
 inline constexpr std::chrono::milliseconds kSupersededGrace{1000};
+// A replaced viewer whose output has not moved for this long is shut down at once.
+inline constexpr std::chrono::milliseconds kReplacedStallLimit{300};
 inline constexpr std::size_t kPendingPerAddress = 4;
 inline constexpr std::size_t kPendingTotal = 16;
 // How often the guard looks at its connections.
@@ -62,7 +64,7 @@ inline constexpr std::array<unsigned char, 19> kX224TlsRequest = {
     0x03, 0x00, 0x00, 0x13, 0x0e, 0xe0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x08, 0x00, 0x01, 0x00, 0x00, 0x00};
 // The in-process connection that builds FreeRDP's transport at the first start ends within this.
 inline constexpr std::chrono::milliseconds kWarmUpWithin{2000};
-// A handshake is driven in slices of this long before the connection joins the frame updates.
+// A connection is driven up to its logon in slices of this long before it joins the frame updates.
 inline constexpr std::chrono::milliseconds kHandshakeSlice{100};
 
 }  // namespace pekto::host
