@@ -3,6 +3,7 @@
 #include <freerdp/primitives.h>
 #include <freerdp/server/shadow.h>
 #include <freerdp/settings.h>
+#include <winpr/wlog.h>
 
 #include <sys/stat.h>
 
@@ -171,7 +172,17 @@ void DesktopHost::stop() {
         host::setBook(s, nullptr);  // callbacks still in flight find no book
         // FreeRDP's stop frees the screen and the frame event under any connection it could
         // not tell to quit any more (one a newer viewer told to go): all must have ended.
-        d.book.guard.waitForConnectionThreads(host::kConnectionsEndWithin);
+        const auto bound = d.options.connectionsEndWithin;
+        if (!d.book.guard.waitForConnectionThreads(bound)) {
+            wLog* log = WLog_Get(host::kLogTag);
+            WLog_Print(log, WLOG_ERROR,
+                       "connection threads still running %lld ms after their sockets were shut down; "
+                       "the shadow server is freed once they have ended",
+                       static_cast<long long>(bound.count()));
+            auto waited = bound;
+            while (!d.book.guard.waitForConnectionThreads(bound)) waited += bound;
+            WLog_Print(log, WLOG_WARN, "connection threads ended within %lld ms", static_cast<long long>(waited.count()));
+        }
         shadow_server_uninit(s);
         shadow_server_free(s);
         d.book.guard.detach();

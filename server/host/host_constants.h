@@ -11,6 +11,9 @@
 
 namespace pekto::host {
 
+// The logger of the host's own lines (FreeRDP's, under a name of ours).
+inline constexpr const char* kLogTag = "com.talvo.host";
+
 inline constexpr std::uint16_t kStreamPort = static_cast<std::uint16_t>(kDefaultStreamPort);  // RDP
 inline constexpr std::uint16_t kPreCheckPort = 48041;
 
