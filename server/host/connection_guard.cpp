@@ -93,16 +93,16 @@ BOOL initializeThroughLogon(freerdp_peer* peer) {
     while (!peer->activated) {
         HANDLE events[32];
         const DWORD n = peer->GetEventHandles(peer, events, 32);
-        if (n == 0) break;
+        // A connection that failed (a refused logon, a peer gone or shut down) ends here:
+        // FreeRDP then frees it without subscribing it. Its own loop would wait for input
+        // that never comes.
+        if (n == 0) return FALSE;
         WaitForMultipleObjects(n, events, FALSE, static_cast<DWORD>(kHandshakeSlice.count()));
-        // A failure is met again by the connection's own loop, which then ends it.
-        if (!peer->CheckFileDescriptor(peer)) break;
+        if (!peer->CheckFileDescriptor(peer)) return FALSE;
     }
-    if (peer->activated) {
-        psPeerGetEventHandles expected = nullptr;
-        gGetEventHandles.compare_exchange_strong(expected, peer->GetEventHandles);
-        peer->GetEventHandles = firstTurnOfTheLoop;
-    }
+    psPeerGetEventHandles expected = nullptr;
+    gGetEventHandles.compare_exchange_strong(expected, peer->GetEventHandles);
+    peer->GetEventHandles = firstTurnOfTheLoop;
     return rc;
 }
 
