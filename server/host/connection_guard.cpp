@@ -59,14 +59,19 @@ void markConnectionThread(const freerdp_peer* peer) {
     gStarting.erase(it);
 }
 
-// A connection that logged on before it subscribed to the frame updates asks for a full
-// frame once it has: FreeRDP's first turn of the connection's loop asks for its events.
+// What the first turn of FreeRDP's loop for a connection does (on its thread: FreeRDP's
+// loop runs where Initialize ran). The turn begins by asking for the connection's events.
+enum class FirstTurn { refresh, end };
+thread_local FirstTurn tFirstTurn = FirstTurn::refresh;
 std::atomic<psPeerGetEventHandles> gGetEventHandles{nullptr};
 
 DWORD firstTurnOfTheLoop(freerdp_peer* peer, HANDLE* events, DWORD count) {
     const psPeerGetEventHandles original = gGetEventHandles.load();
     peer->GetEventHandles = original;
-    // The refresh its activation asked for may have been served before it subscribed.
+    // No events: FreeRDP's loop ends the connection, freeing its channels too.
+    if (tFirstTurn == FirstTurn::end) return 0;
+    // Logged on before it subscribed to the frame updates: the refresh its activation asked
+    // for may have been served before it had.
     if (rdpUpdate* update = peer->context ? peer->context->update : nullptr; update && update->RefreshRect)
         update->RefreshRect(peer->context, 0, nullptr);
     return original ? original(peer, events, count) : 0;
@@ -90,15 +95,18 @@ BOOL initializeThroughLogon(freerdp_peer* peer) {
          {FreeRDP_UnicodeInput, FreeRDP_HasHorizontalWheel, FreeRDP_HasExtendedMouseEvent,
           FreeRDP_SupportMonitorLayoutPdu})
         freerdp_settings_set_bool(settings, key, TRUE);
+    tFirstTurn = FirstTurn::refresh;
     while (!peer->activated) {
         HANDLE events[32];
         const DWORD n = peer->GetEventHandles(peer, events, 32);
-        // A connection that failed (a refused logon, a peer gone or shut down) ends here:
-        // FreeRDP then frees it without subscribing it. Its own loop would wait for input
-        // that never comes.
-        if (n == 0) return FALSE;
-        WaitForMultipleObjects(n, events, FALSE, static_cast<DWORD>(kHandshakeSlice.count()));
-        if (!peer->CheckFileDescriptor(peer)) return FALSE;
+        if (n > 0) WaitForMultipleObjects(n, events, FALSE, static_cast<DWORD>(kHandshakeSlice.count()));
+        // A connection that failed (a refused logon, a peer gone or shut down) is ended by
+        // the first turn of FreeRDP's loop, which would otherwise wait for input that never
+        // comes. Failing Initialize would skip the freeing of the channels its logon opened.
+        if (n == 0 || !peer->CheckFileDescriptor(peer)) {
+            tFirstTurn = FirstTurn::end;
+            break;
+        }
     }
     psPeerGetEventHandles expected = nullptr;
     gGetEventHandles.compare_exchange_strong(expected, peer->GetEventHandles);
