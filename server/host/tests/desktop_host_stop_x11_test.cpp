@@ -9,18 +9,6 @@ using namespace host_test;
 
 class DesktopHostStopTest : public DesktopHostX11Test {};
 
-// Asks for TLS and says nothing more: its connection's thread waits in the handshake.
-Socket stalledHandshake(std::uint16_t port, const std::string& from) {
-    Socket s = openTcpSocket();
-    const auto at = makeAddress(from, 0);
-    if (bind(s.fd(), reinterpret_cast<const sockaddr*>(&*at), sizeof *at) != 0) return Socket();
-    if (connectWithTimeout(s.fd(), *makeAddress("127.0.0.1", port), kBound) != ConnectResult::ok) return Socket();
-    const std::string_view request(reinterpret_cast<const char*>(host::kX224TlsRequest.data()),
-                                   host::kX224TlsRequest.size());
-    if (sendAll(s.fd(), request) != IoResult::ok) return Socket();
-    return s;
-}
-
 // With the wait for the threads cut to nothing, every stop finds threads still on their
 // way out: it must wait on for them, not free what they still use, and still free it
 // all in the end (the port is free for the next start).
@@ -31,7 +19,7 @@ TEST_F(DesktopHostStopTest, AStopWhoseWaitRunsOutWaitsOnForTheThreads) {
         host = std::make_unique<DesktopHost>(o);
         ASSERT_TRUE(host->start(reports.callback(), rdpPort)) << round;
         std::vector<Socket> stalled;
-        for (int i = 0; i < 4; ++i) stalled.push_back(stalledHandshake(rdpPort, "127.0.0.7"));
+        for (int i = 0; i < 4; ++i) stalled.push_back(tlsRequestFrom(rdpPort, "127.0.0.7"));
         auto v = viewer("viewer");
         ASSERT_TRUE(v->connect()) << round;
         ASSERT_TRUE(reports.waitFor(round + 1)) << round;

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <barrier>
 
-#include "server/host/host_constants.h"
 #include "server/host/tests/desktop_host_fixture.h"
 #include "server/host/tests/slow_bio_set_up.h"
 
@@ -14,19 +13,6 @@ namespace {
 using namespace host_test;
 
 class DesktopHostStressTest : public DesktopHostX11Test {};
-
-// Asks for TLS from its own address and reads the answer: the host starts its TLS accept.
-bool requestTls(std::uint16_t port, const std::string& from) {
-    Socket s = openTcpSocket();
-    const auto at = makeAddress(from, 0);
-    if (bind(s.fd(), reinterpret_cast<const sockaddr*>(&*at), sizeof *at) != 0) return false;
-    if (connectWithTimeout(s.fd(), *makeAddress("127.0.0.1", port), kBound) != ConnectResult::ok) return false;
-    const std::string_view request(reinterpret_cast<const char*>(host::kX224TlsRequest.data()),
-                                   host::kX224TlsRequest.size());
-    char answer[host::kX224TlsRequest.size()];
-    return sendAll(s.fd(), request) == IoResult::ok &&
-           recvExact(s.fd(), answer, sizeof answer, Clock::now() + kBound) == IoResult::ok;
-}
 
 TEST_F(DesktopHostStressTest, FirstHandshakesOfTheProcessAllAtOnce) {
     // FreeRDP builds its socket and TLS methods on first use. Slowed down, two first uses
@@ -43,7 +29,7 @@ TEST_F(DesktopHostStressTest, FirstHandshakesOfTheProcessAllAtOnce) {
         peers.emplace_back([&, i] {
             const std::string from = "127.0.0." + std::to_string(10 + i / kPerAddress);
             ready.arrive_and_wait();
-            if (requestTls(rdpPort, from)) ++answered;
+            if (tlsRequestFrom(rdpPort, from)) ++answered;
         });
     auto first = viewer("first");
     ready.arrive_and_wait();
