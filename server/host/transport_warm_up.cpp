@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "common/socket.h"
@@ -23,7 +24,7 @@ bool gWarm = false;
 void playViewer(int fd) {
     setReceiveTimeout(fd, kWarmUpWithin);
     setSendTimeout(fd, kWarmUpWithin);
-    char confirm[kX224TlsRequest.size()];
+    char confirm[kX224TlsRequest.size()];  // the confirm with its answer is as long as the request
     if (recvExact(fd, confirm, sizeof confirm, Clock::now() + kWarmUpWithin) == IoResult::ok) {
         SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
         SSL* ssl = ctx ? SSL_new(ctx) : nullptr;
@@ -52,14 +53,19 @@ bool acceptOnce(const rdpSettings* settings) {
         sendAll(ours.fd(), std::string_view(reinterpret_cast<const char*>(kX224TlsRequest.data()),
                                             kX224TlsRequest.size()),
                 Clock::now() + kWarmUpWithin) == IoResult::ok) {
-        std::thread viewer(playViewer, ours.fd());
+        std::thread viewer;
+        try {
+            viewer = std::thread(playViewer, ours.fd());
+        } catch (const std::system_error&) {
+        }
         // The request is there to read: negotiation and the whole TLS accept run in here.
-        accepted = peer->CheckFileDescriptor(peer) &&
-                   freerdp_get_state(peer->context) >= CONNECTION_STATE_MCS_CREATE_REQUEST;
+        if (viewer.joinable())
+            accepted = peer->CheckFileDescriptor(peer) &&
+                       freerdp_get_state(peer->context) >= CONNECTION_STATE_MCS_CREATE_REQUEST;
         freerdp_peer_context_free(peer);
         freerdp_peer_free(peer);
         peer = nullptr;
-        viewer.join();
+        if (viewer.joinable()) viewer.join();
     }
     if (peer) {
         freerdp_peer_context_free(peer);
