@@ -1,8 +1,9 @@
 // talvo-bench-client: a headless RDP client with the viewer's settings (no graphics
 // pipeline, RemoteFX surface bits) that measures one running server on this machine:
-// its idle cost, time to the first frame, a static screen, draw-to-screen latency and a
-// 60 Hz animation. It draws on the server's X display itself and reads the server's CPU
-// time and RSS from /proc. Prints one "key=value" per line for bench/run_bench.sh.
+// its idle cost, time to the first frame, a static screen, draw-to-screen latency, a
+// 60 Hz animation, and a newcomer's first frame while an earlier viewer has stopped
+// reading. It draws on the server's X display itself and reads the server's CPU time and
+// RSS from /proc. Prints one "key=value" per line for bench/run_bench.sh.
 #include <X11/Xlib.h>
 #include <freerdp/freerdp.h>
 #include <freerdp/gdi/gdi.h>
@@ -70,6 +71,32 @@ bool parse(int argc, char** argv, Options& o) {
     return o.port && !o.display.empty() && o.serverPid > 0;
 }
 
+struct FirstFrame {
+    double connectMs = 0;
+    double frameMs = 0;
+};
+
+// A fresh connection's connect time and the time until its picture shows a marker of the
+// given colour, drawn first, so only a frame of the screen as it is now counts.
+std::optional<FirstFrame> timeFirstFrame(const Options& o, Painter& painter, unsigned long marker) {
+    painter.fill(1700, 900, 128, 128, marker);
+    Client probe(target(o));
+    const auto start = Clock::now();
+    const auto since = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); };
+    if (!probe.connect()) {
+        std::fprintf(stderr, "connect failed\n");
+        return std::nullopt;
+    }
+    FirstFrame f;
+    f.connectMs = since();
+    if (!probe.pump(start + 20s, [&] { return near(probe.pixel(1764, 964), marker); })) {
+        std::fprintf(stderr, "no first frame\n");
+        return std::nullopt;
+    }
+    f.frameMs = since();
+    return f;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,26 +125,15 @@ int main(int argc, char** argv) {
         result("idle_rss_mib", rssKib(o.serverPid) / 1024.0);
     }
 
-    // Time to the first frame: the median of a few fresh connections. Each run first
-    // draws a marker of its own colour, so only a frame showing the screen as it is now
-    // counts, not a paint of what an earlier viewer saw.
+    // Time to the first frame: the median of a few fresh connections, each with a marker
+    // of its own colour, so a paint of what an earlier viewer saw does not count.
     {
         std::vector<double> connectMs, firstMs;
         for (int i = 0; i < kFirstFrameRuns; ++i) {
-            const unsigned long marker = (i % 2) ? 0xF0A000 : 0x00A0F0;
-            painter.fill(1700, 900, 128, 128, marker);
-            Client probe(target(o));
-            const auto start = Clock::now();
-            if (!probe.connect()) {
-                std::fprintf(stderr, "connect failed\n");
-                return 1;
-            }
-            connectMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-            if (!probe.pump(start + 20s, [&] { return near(probe.pixel(1764, 964), marker); })) {
-                std::fprintf(stderr, "no first frame\n");
-                return 1;
-            }
-            firstMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            const auto f = timeFirstFrame(o, painter, (i % 2) ? 0xF0A000 : 0x00A0F0);
+            if (!f) return 1;
+            connectMs.push_back(f->connectMs);
+            firstMs.push_back(f->frameMs);
         }
         // The first run pays whatever the server does once (with IDLE_SECONDS=0, right after its start).
         result("connect_first_ms", connectMs.front());
@@ -184,6 +200,19 @@ int main(int argc, char** argv) {
         result("anim_cpu_pct", corePercent(*a, *b));
         result("anim_cpu_ms_per_frame", frames > 0 ? 1000.0 * (b->cpuSeconds - a->cpuSeconds) / frames : 0);
         result("anim_rss_mib", rssKib(o.serverPid) / 1024.0);
+    }
+
+    // The viewer above stops reading (it is no longer pumped, as if its process were
+    // paused) 3 s into a 1280x720 animation at 30 Hz; 2 s later a newcomer connects. Its
+    // connect and its first frame (the marker lies beside the animation).
+    {
+        Animation animation(o.display, 1280, 720, 30);
+        if (!client.pump(Clock::now() + 3s)) return 1;
+        std::this_thread::sleep_for(2s);
+        const auto f = timeFirstFrame(o, painter, 0xF000F0);
+        if (!f) return 1;
+        result("paused_newcomer_connect_ms", f->connectMs);
+        result("paused_newcomer_first_frame_ms", f->frameMs);
     }
     return 0;
 }

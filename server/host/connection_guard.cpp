@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <freerdp/freerdp.h>
+#include <freerdp/settings.h>
 #include <winpr/collections.h>
 #include <winpr/synch.h>
 
@@ -58,22 +59,58 @@ void markConnectionThread(const freerdp_peer* peer) {
     gStarting.erase(it);
 }
 
-// On the connection's thread, before it subscribes to the frame updates. FreeRDP runs
-// the TLS handshake inside one blocking step; here it blocks this thread alone. The
+// What the first turn of FreeRDP's loop for a connection does (on its thread: FreeRDP's
+// loop runs where Initialize ran). The turn begins by asking for the connection's events.
+enum class FirstTurn { refresh, end };
+thread_local FirstTurn tFirstTurn = FirstTurn::refresh;
+std::atomic<psPeerGetEventHandles> gGetEventHandles{nullptr};
+
+DWORD firstTurnOfTheLoop(freerdp_peer* peer, HANDLE* events, DWORD count) {
+    const psPeerGetEventHandles original = gGetEventHandles.load();
+    peer->GetEventHandles = original;
+    // No events: FreeRDP's loop ends the connection, freeing its channels too.
+    if (tFirstTurn == FirstTurn::end) return 0;
+    // Logged on before it subscribed to the frame updates: the refresh its activation asked
+    // for may have been served before it had.
+    if (rdpUpdate* update = peer->context ? peer->context->update : nullptr; update && update->RefreshRect)
+        update->RefreshRect(peer->context, 0, nullptr);
+    return original ? original(peer, events, count) : 0;
+}
+
+// On the connection's thread, before it subscribes to the frame updates: the whole
+// connection up to the logon runs here, TLS handshake included. A frame update waits for
+// every subscriber, so a viewer stuck in a write (one that stopped reading) holds up
+// every connection that subscribes; logged on first, a newcomer replaces that viewer,
+// whose socket the guard then shuts down. Each step blocks this thread alone; the
 // guard's shutdown of a connection that takes too long ends the wait.
-BOOL initializeThroughHandshake(freerdp_peer* peer) {
+BOOL initializeThroughLogon(freerdp_peer* peer) {
     markConnectionThread(peer);
     const psPeerInitialize initialize = gInitialize.load();
     const BOOL rc = initialize ? initialize(peer) : FALSE;
     if (!rc) return rc;
-    while (freerdp_get_state(peer->context) < CONNECTION_STATE_MCS_CREATE_REQUEST) {
+    // FreeRDP sets these once Initialize returns, in time for the capability exchange of
+    // its own loop; here the exchange comes first.
+    rdpSettings* settings = peer->context->settings;
+    for (const FreeRDP_Settings_Keys_Bool key :
+         {FreeRDP_UnicodeInput, FreeRDP_HasHorizontalWheel, FreeRDP_HasExtendedMouseEvent,
+          FreeRDP_SupportMonitorLayoutPdu})
+        freerdp_settings_set_bool(settings, key, TRUE);
+    tFirstTurn = FirstTurn::refresh;
+    while (!peer->activated) {
         HANDLE events[32];
         const DWORD n = peer->GetEventHandles(peer, events, 32);
-        if (n == 0) break;
-        WaitForMultipleObjects(n, events, FALSE, static_cast<DWORD>(kHandshakeSlice.count()));
-        // A failure is met again by the connection's own loop, which then ends it.
-        if (!peer->CheckFileDescriptor(peer)) break;
+        if (n > 0) WaitForMultipleObjects(n, events, FALSE, static_cast<DWORD>(kHandshakeSlice.count()));
+        // A connection that failed (a refused logon, a peer gone or shut down) is ended by
+        // the first turn of FreeRDP's loop, which would otherwise wait for input that never
+        // comes. Failing Initialize would skip the freeing of the channels its logon opened.
+        if (n == 0 || !peer->CheckFileDescriptor(peer)) {
+            tFirstTurn = FirstTurn::end;
+            break;
+        }
     }
+    psPeerGetEventHandles expected = nullptr;
+    gGetEventHandles.compare_exchange_strong(expected, peer->GetEventHandles);
+    peer->GetEventHandles = firstTurnOfTheLoop;
     return rc;
 }
 
@@ -143,7 +180,7 @@ BOOL ConnectionGuard::accepted(freerdp_listener* listener, freerdp_peer* peer) {
     limitSilence(own);
     psPeerInitialize expected = nullptr;
     gInitialize.compare_exchange_strong(expected, peer->Initialize);
-    peer->Initialize = initializeThroughHandshake;
+    peer->Initialize = initializeThroughLogon;
     std::lock_guard start(gStartMu);
     gStarting[peer] = threads_;
     {
@@ -168,9 +205,9 @@ BOOL ConnectionGuard::accepted(freerdp_listener* listener, freerdp_peer* peer) {
     return TRUE;
 }
 
-void ConnectionGuard::admitted(const void* client) {
+void ConnectionGuard::admitted(const void* client, std::uint64_t order) {
     std::lock_guard lock(mu_);
-    table_.admit(client, std::chrono::steady_clock::now());
+    table_.admit(client, std::chrono::steady_clock::now(), order);
 }
 
 void ConnectionGuard::run() {

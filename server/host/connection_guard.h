@@ -6,11 +6,13 @@
 //   not-yet-admitted ones are closed at once, or end an older one (pending_room.h), the
 //   others get TCP_USER_TIMEOUT and keepalive, and their socket is tracked through a
 //   duplicate descriptor of our own.
-// - Each connection's TLS handshake is driven before its thread joins the frame
-//   updates, so a peer that stalls there only stalls its own thread.
+// - Each connection is driven up to its logon (TLS handshake included) before its thread
+//   joins the frame updates, so a peer that stalls there only stalls its own thread, and
+//   a newcomer logs on even while a viewer that stopped reading holds up an update.
 // - A thread of the guard shuts down connections that are not admitted in time, viewers
-//   a newer one replaced that are still there, and viewers whose output no longer moves.
-//   It looks every kGuardTick while it tracks a connection and sleeps while it tracks none.
+//   a newer one replaced that are still there (at once when their output does not move),
+//   and viewers whose output no longer moves. It looks every kGuardTick while it tracks a
+//   connection and sleeps while it tracks none.
 // - shutAll() shuts every tracked connection down and refuses new ones; the owner calls
 //   it before the shadow server stops, so FreeRDP's wait for its clients ends.
 // - waitForConnectionThreads() then waits for every connection thread to end: FreeRDP's
@@ -27,6 +29,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -61,8 +64,9 @@ public:
 
     // The listener's accept, wrapped (listener thread).
     BOOL accepted(freerdp_listener* listener, freerdp_peer* peer);
-    // The connection's client was admitted as the viewer (its connection thread).
-    void admitted(const void* client);
+    // The connection's client was admitted as the viewer, the order-th admission (its
+    // connection thread).
+    void admitted(const void* client, std::uint64_t order);
 
 private:
     void run();

@@ -28,13 +28,18 @@ std::optional<int> ConnectionTable::add(Key key, int fd, const std::string& addr
     return stale;
 }
 
-void ConnectionTable::admit(Key key, TimePoint now) {
+void ConnectionTable::admit(Key key, TimePoint now, std::uint64_t order) {
+    const bool newest = order >= newestOrder_;
+    if (newest) newestOrder_ = order;
     for (auto& [k, e] : entries_) {
         if (k == key) {
             e.admitted = true;
-            e.superseded.reset();
             e.lastMoved = now;
-        } else if (e.admitted && !e.superseded) {
+            if (newest)
+                e.superseded.reset();
+            else
+                e.superseded = now;  // a newer viewer was told first
+        } else if (newest && e.admitted && !e.superseded) {
             e.superseded = now;
         }
     }
@@ -55,15 +60,19 @@ std::vector<int> ConnectionTable::due(TimePoint now, const std::function<SendPro
         bool shut = false;
         if (!e.admitted) {
             shut = now - e.accepted >= limits_.admitWithin;
-        } else if (e.superseded) {
-            shut = now - *e.superseded >= limits_.supersededGrace;
         } else {
             const SendProgress p = progress ? progress(e.fd) : SendProgress{};
             if (p.queued == 0 || p.acked != e.last.acked) {
                 e.last = p;
                 e.lastMoved = now;
             }
-            shut = now - e.lastMoved >= limits_.writeStallLimit;
+            // A replaced viewer whose output does not move cannot read its quit message:
+            // its thread is stuck in a write, and the frame updates wait for it.
+            if (e.superseded)
+                shut = now - *e.superseded >= limits_.supersededGrace ||
+                       now - e.lastMoved >= limits_.replacedStallLimit;
+            else
+                shut = now - e.lastMoved >= limits_.writeStallLimit;
         }
         if (shut) {
             e.shut = true;

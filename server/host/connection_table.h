@@ -25,6 +25,7 @@ struct ConnectionLimits {
     std::chrono::milliseconds admitWithin = kAdmitWithin;
     std::chrono::milliseconds writeStallLimit = kWriteStallLimit;
     std::chrono::milliseconds supersededGrace = kSupersededGrace;
+    std::chrono::milliseconds replacedStallLimit = kReplacedStallLimit;
     std::size_t pendingPerAddress = kPendingPerAddress;
     std::size_t pendingTotal = kPendingTotal;
 };
@@ -53,8 +54,10 @@ public:
     // A connection that was accepted. An earlier entry of the same key (its client object
     // was freed and the memory reused) is dropped; its descriptor is returned to be closed.
     std::optional<int> add(Key key, int fd, const std::string& address, TimePoint now);
-    // key became the viewer; every other admitted connection is superseded from now.
-    void admit(Key key, TimePoint now);
+    // key became the viewer, the order-th admission; every admitted connection of an earlier
+    // admission is superseded from now. Admissions may be told out of order: one told
+    // after a later one is superseded at once.
+    void admit(Key key, TimePoint now, std::uint64_t order = 0);
     // The connection has gone; its descriptor is returned to be closed.
     std::optional<int> remove(Key key);
 
@@ -80,6 +83,7 @@ private:
 
     ConnectionLimits limits_;
     std::map<Key, Entry> entries_;
+    std::uint64_t newestOrder_ = 0;
 };
 
 }  // namespace pekto::host

@@ -3,6 +3,7 @@
 #include <freerdp/primitives.h>
 #include <freerdp/server/shadow.h>
 #include <freerdp/settings.h>
+#include <winpr/wlog.h>
 
 #include <sys/stat.h>
 
@@ -18,6 +19,7 @@
 #include "server/host/host_book.h"
 #include "server/host/host_constants.h"
 #include "server/host/precheck_listener.h"
+#include "server/host/transport_warm_up.h"
 
 namespace pekto {
 namespace {
@@ -157,7 +159,10 @@ bool DesktopHost::start(SessionCallback onSession, std::uint16_t port) {
     // Capture follows the viewers the ledger admitted, not every connection FreeRDP lists.
     setShadowBackendViewerCount(s->subsystem, [&d] { return d.book.ledger.count(); });
     d.book.viewersChanged = [sub = s->subsystem] { wakeShadowBackend(sub); };
+    d.book.viewerReplaced = [sub = s->subsystem](const void* viewer) { retireShadowBackendViewer(sub, viewer); };
     host::attachGuard(s, d.book);
+    // FreeRDP builds its transport on first use without a lock: once, before anything listens.
+    host::warmUpFreeRdpTransport(s->settings);
 
     if (shadow_server_start(s) < 0) {
         d.book.guard.detach();
@@ -189,7 +194,17 @@ void DesktopHost::stop() {
         host::setBook(s, nullptr);  // callbacks still in flight find no book
         // FreeRDP's stop frees the screen and the frame event under any connection it could
         // not tell to quit any more (one a newer viewer told to go): all must have ended.
-        d.book.guard.waitForConnectionThreads(host::kConnectionsEndWithin);
+        const auto bound = d.options.connectionsEndWithin;
+        if (!d.book.guard.waitForConnectionThreads(bound)) {
+            wLog* log = WLog_Get(host::kLogTag);
+            WLog_Print(log, WLOG_ERROR,
+                       "connection threads still running %lld ms after their sockets were shut down; "
+                       "the shadow server is freed once they have ended",
+                       static_cast<long long>(bound.count()));
+            auto waited = bound;
+            while (!d.book.guard.waitForConnectionThreads(bound)) waited += bound;
+            WLog_Print(log, WLOG_WARN, "connection threads ended within %lld ms", static_cast<long long>(waited.count()));
+        }
         shadow_server_uninit(s);
         shadow_server_free(s);
         d.book.guard.detach();

@@ -10,10 +10,13 @@
 // changed; it must not call back into start or stop.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "server/host/host_constants.h"
 
 namespace pekto {
 
@@ -35,6 +38,9 @@ struct DesktopHostOptions {
     // Decides whether a viewer's address (text as FreeRDP gives it) is on this machine,
     // whose mouse input is dropped; empty: loopback and the interfaces' own addresses.
     std::function<bool(const std::string& peerAddress)> peerIsLocal;
+    // How long stop waits for the connection threads, once their sockets are shut down,
+    // before it logs that they are late (it waits on until they have ended).
+    std::chrono::milliseconds connectionsEndWithin = host::kConnectionsEndWithin;
 };
 
 class DesktopHost {
@@ -49,8 +55,9 @@ public:
     // listens; the pre-check listener's own failure does not fail the start.
     bool start(SessionCallback onSession, std::uint16_t port);
     // Idempotent; makes no session report, but waits for reports already in flight on
-    // FreeRDP's threads (so onSession must not wait for the owner's thread). Returns
-    // within a few seconds whatever the peers do.
+    // FreeRDP's threads (so onSession must not wait for the owner's thread), and for every
+    // connection thread to end before FreeRDP's objects are freed (a late one is logged).
+    // Returns within a few seconds whatever the peers do.
     void stop();
 
     // The connection password setting; valid before and after start. A change applies

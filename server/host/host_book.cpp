@@ -8,6 +8,9 @@ HostBook::HostBook()
           .stopChannel = [this] { stopChannel(); },
           .dropClipboardPeer = [this](const std::string& a) { dropClipboardPeer(a); },
           .report = [this](bool active, const std::string& user) { report(active, user); },
+          .replaced = [this](const void* viewer) {
+              if (viewerReplaced) viewerReplaced(viewer);
+          },
       }) {}
 
 AuthSetting HostBook::authSetting() {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,10 @@ struct HostBook {
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
     rdpShadowSubsystem* subsystem = nullptr;  // set by installCallbacks
     std::function<void()> viewersChanged;      // set by DesktopHost::start before the server runs
+    // The back end lets go of a replaced viewer's held input and drops its later input;
+    // set by DesktopHost::start before the server runs.
+    std::function<void(const void* viewer)> viewerReplaced;
+    std::uint64_t admissions = 0;  // counted inside the ledger's admission, under its lock
 
     // A connection FreeRDP has let go, admitted or not: it is no viewer any more and
     // whatever it held down is let go.

@@ -1,6 +1,7 @@
 // Ports, limits and time-outs of the desktop host, named once.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,9 @@
 #include "common/node_endpoint.h"
 
 namespace pekto::host {
+
+// The logger of the host's own lines (FreeRDP's, under a name of ours).
+inline constexpr const char* kLogTag = "com.talvo.host";
 
 inline constexpr std::uint16_t kStreamPort = static_cast<std::uint16_t>(kDefaultStreamPort);  // RDP
 inline constexpr std::uint16_t kPreCheckPort = 48041;
@@ -47,6 +51,8 @@ inline constexpr std::size_t kGuessTrackedAddresses = 256;
 inline constexpr std::chrono::milliseconds kAdmitWithin{10000};
 inline constexpr std::chrono::milliseconds kWriteStallLimit{10000};
 inline constexpr std::chrono::milliseconds kSupersededGrace{1000};
+// A replaced viewer whose output has not moved for this long is shut down at once.
+inline constexpr std::chrono::milliseconds kReplacedStallLimit{300};
 inline constexpr std::size_t kPendingPerAddress = 4;
 inline constexpr std::size_t kPendingTotal = 16;
 // How often the guard looks at its connections.
@@ -58,7 +64,12 @@ inline constexpr int kKeepAliveIntervalSeconds = 2;
 inline constexpr int kKeepAliveProbes = 3;
 // At stop, once their sockets are shut down, connection threads end within this.
 inline constexpr std::chrono::milliseconds kConnectionsEndWithin{2000};
-// A handshake is driven in slices of this long before the connection joins the frame updates.
+// An X.224 Connection Request that asks for TLS: what a viewer sends first.
+inline constexpr std::array<unsigned char, 19> kX224TlsRequest = {
+    0x03, 0x00, 0x00, 0x13, 0x0e, 0xe0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x08, 0x00, 0x01, 0x00, 0x00, 0x00};
+// The in-process connection that builds FreeRDP's transport at the first start ends within this.
+inline constexpr std::chrono::milliseconds kWarmUpWithin{2000};
+// A connection is driven up to its logon in slices of this long before it joins the frame updates.
 inline constexpr std::chrono::milliseconds kHandshakeSlice{100};
 
 // Lines FreeRDP logs for connections that have not logged on: per peer address, the first

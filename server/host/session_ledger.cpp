@@ -26,6 +26,7 @@ bool SessionLedger::admit(const void* viewer, const std::string& address, const 
     std::unique_lock lock(mu_);
     if (!open_) return false;
     if (admission && !admission()) return false;
+    if (newest_ && newest_ != viewer && hooks_.replaced) hooks_.replaced(newest_);
     Steps steps;
     steps.startChannel = viewers_.empty();
     viewers_[viewer] = address;

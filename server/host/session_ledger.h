@@ -5,7 +5,7 @@
 // One mutex guards the count and the admitted viewers' addresses. Each change takes a
 // ticket under it; its follow-up steps (channel start or stop, the report) then run in
 // ticket order with no lock of ours held, so reports keep the order of the count
-// changes and the hooks may take their own locks freely.
+// changes and those hooks may take their own locks freely (replaced alone runs under it).
 //
 // Called on FreeRDP's per-connection threads (admit, leave), the clipboard channel's
 // receiver thread (isAdmittedAddress) and the owner's thread (open, close).
@@ -28,6 +28,10 @@ struct SessionHooks {
     // A viewer has gone and no remaining viewer has its address: its clipboard connection must end.
     std::function<void(const std::string& address)> dropClipboardPeer;
     std::function<void(bool active, const std::string& user)> report;
+    // The newest viewer lost its place to a newer one: what its input holds must go now.
+    // Called under the ledger's lock, while the replaced viewer is still counted (so
+    // before its departure): it must not call back into the ledger.
+    std::function<void(const void* viewer)> replaced;
 };
 
 // What the input of one connection may do.

@@ -99,16 +99,21 @@ BOOL shadowConnect(rdpShadowSubsystem* subsystem, rdpShadowClient* client) {
     const std::string user = name ? name : "";
     const std::string address = peerIpv4(peerAddressOf(client));
     const bool mouse = !mouseFromHere(book, client);
+    std::uint64_t order = 0;
     const bool admitted = book->ledger.admit(
         client, address, user,
         [&] {
             quitOthers(subsystem->server, client);
-            return !book->savedConnect || book->savedConnect(subsystem, client);
+            if (book->savedConnect && !book->savedConnect(subsystem, client)) return false;
+            order = ++book->admissions;  // under the ledger's lock: the order the ledger admits in
+            return true;
         },
         mouse);
     if (!admitted) return FALSE;
     logPeerLoggedOn();
-    book->guard.admitted(client);
+    // Told after the ledger's lock is gone: two admissions close together may reach the
+    // guard the other way round, and the order keeps the newer one the viewer.
+    book->guard.admitted(client, order);
     if (book->viewersChanged) book->viewersChanged();  // capture starts now, not at its next look
     return TRUE;
 }
@@ -116,8 +121,9 @@ BOOL shadowConnect(rdpShadowSubsystem* subsystem, rdpShadowClient* client) {
 void shadowDisconnect(rdpShadowSubsystem* subsystem, rdpShadowClient* client) {
     HostBook* book = bookOf(subsystem);
     if (!book) return;
-    if (book->savedDisconnect) book->savedDisconnect(subsystem, client);
+    // The ledger first: a newer viewer's admission may still retire this one's input.
     book->ledger.leave(client);
+    if (book->savedDisconnect) book->savedDisconnect(subsystem, client);
 }
 
 // Input is taken only from the newest admitted viewer: FreeRDP decodes input before

@@ -25,6 +25,7 @@
 #include "common/testing/opener_stand_in.h"
 #include "common/testing/spawn.h"
 #include "common/testing/wait.h"
+#include "common/testing/x_test_client.h"
 #include "common/testing/xvfb.h"
 #include "common/ui/metrics.h"
 #include "server/host/tests/rdp_test_client.h"
@@ -40,6 +41,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::eventually;
 using testing::sanitizerEnvironment;
+using testing::XTestClient;
 
 bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
@@ -360,15 +362,22 @@ TEST_F(ServerProcessTest, AViewerWithThePasswordIsAnnouncedAsTheUser) {
         }
     }
     {
+        // Smaller than the desktop: the server resizes the session right after the logon.
         host::testing::RdpTestClient viewer({"127.0.0.1", 48040, "alice", "secret", 640, 480});
         ASSERT_TRUE(viewer.connect(20s));
         EXPECT_TRUE(server->logs("talvo-server: busy alice")) << server->log();
+        // Beyond the size asked for: only a frame of the whole desktop shows it.
+        XTestClient x(xvfb.display());
+        ASSERT_TRUE(x.open());
+        x.fillRoot(800, 600, 96, 96, 0x00FF00);
+        EXPECT_TRUE(viewer.waitForColour(816, 616, 64, 64, 0x00FF00, 20s));
         EXPECT_EQ(server->log().find("busy mallory"), std::string::npos);
         const auto h = hello();
         ASSERT_TRUE(h);
         EXPECT_EQ(JsonView(*h).str("state"), "busy");
         EXPECT_EQ(JsonView(*h).str("user"), "alice");
         EXPECT_EQ(JsonView(*h).str("label"), "Desk");
+        EXPECT_TRUE(viewer.connected());
         viewer.disconnect();
     }
     EXPECT_TRUE(server->logs("talvo-server: free")) << server->log();

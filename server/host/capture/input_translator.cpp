@@ -30,6 +30,7 @@ std::uint32_t keysymForCodePoint(char32_t cp) {
 bool InputTranslator::keyboard(Viewer viewer, std::uint16_t flags, std::uint8_t code) {
     std::lock_guard lock(mu_);
     Held& h = held_[viewer];
+    if (h.retired) return true;  // replaced by a newer viewer: dropped
     const bool down = !(flags & kKbdRelease);
     // Pause arrives as Ctrl with EXTENDED1, then Num Lock.
     if ((flags & kKbdExtended1) && code == kScanControl) {
@@ -48,6 +49,7 @@ bool InputTranslator::keyboard(Viewer viewer, std::uint16_t flags, std::uint8_t 
 bool InputTranslator::unicode(Viewer viewer, std::uint16_t flags, std::uint16_t code) {
     std::lock_guard lock(mu_);
     Held& h = held_[viewer];
+    if (h.retired) return true;  // replaced by a newer viewer: dropped
     const bool down = !(flags & kKbdRelease);
     char16_t& high = h.highSurrogate[down ? 0 : 1];
     char32_t cp = code;
@@ -76,6 +78,7 @@ bool InputTranslator::unicode(Viewer viewer, std::uint16_t flags, std::uint16_t 
 bool InputTranslator::mouse(Viewer viewer, std::uint16_t flags, std::uint16_t x, std::uint16_t y) {
     std::lock_guard lock(mu_);
     Held& h = held_[viewer];
+    if (h.retired) return true;  // replaced by a newer viewer: dropped
     if (flags & (kPtrWheel | kPtrHWheel)) return wheelLocked(h, !(flags & kPtrWheel), wheelAmount(flags));
     if ((flags & kPtrMove) && !sink_.motion(x, y)) return false;
     const bool down = (flags & kPtrDown) != 0;
@@ -89,6 +92,7 @@ bool InputTranslator::extendedMouse(Viewer viewer, std::uint16_t flags, std::uin
     if (!(flags & (kPtrXButton1 | kPtrXButton2))) return true;
     std::lock_guard lock(mu_);
     Held& h = held_[viewer];
+    if (h.retired) return true;  // replaced by a newer viewer: dropped
     if ((flags & kPtrMove) && !sink_.motion(x, y)) return false;
     const unsigned button = (flags & kPtrXButton1) ? kButtonBack : kButtonForward;
     return buttonLocked(h, button, (flags & kPtrDown) != 0);
@@ -100,6 +104,14 @@ void InputTranslator::releaseViewer(Viewer viewer) {
     if (it == held_.end()) return;
     releaseLocked(it->second);
     held_.erase(it);
+}
+
+void InputTranslator::retireViewer(Viewer viewer) {
+    std::lock_guard lock(mu_);
+    Held& h = held_[viewer];
+    releaseLocked(h);
+    h = Held{};
+    h.retired = true;
 }
 
 void InputTranslator::releaseAll() {

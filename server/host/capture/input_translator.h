@@ -1,6 +1,6 @@
 // RDP input events to X input. Every event is untrusted: unknown scan codes and lone
 // surrogates are dropped. Keys and buttons each viewer holds are tracked so that they
-// are released when that viewer leaves (a newer viewer winning included).
+// are released when that viewer leaves or a newer viewer wins.
 //
 // Called on FreeRDP's per-connection threads, possibly several at once; one lock
 // serialises them and every call into the sink.
@@ -28,6 +28,10 @@ public:
 
     // Releases what this viewer holds and forgets it.
     void releaseViewer(Viewer viewer);
+    // A viewer a newer one replaced: what it holds is released now, and its input is
+    // dropped until releaseViewer forgets it (an event already past the host's check
+    // when the newer viewer won cannot press a key again).
+    void retireViewer(Viewer viewer);
     void releaseAll();
 
     // What a viewer holds now (for tests).
@@ -41,6 +45,7 @@ private:
         bool pausePending = false;
         char16_t highSurrogate[2] = {0, 0};  // [0] presses, [1] releases
         int wheelRest[2] = {0, 0};           // [0] vertical, [1] horizontal
+        bool retired = false;
     };
 
     bool keyLocked(Held& h, unsigned keycode, bool down);

@@ -333,6 +333,10 @@ void wakeShadowBackend(rdpShadowSubsystem* subsystem) {
     if (Backend* b = backendOf(subsystem); b && b->wake) SetEvent(b->wake);
 }
 
+void retireShadowBackendViewer(rdpShadowSubsystem* subsystem, const void* viewer) {
+    if (Backend* b = backendOf(subsystem)) b->translator.retireViewer(viewer);
+}
+
 const char* ShadowSubsystemName() { return "X11"; }
 
 int ShadowSubsystemEntry(RDP_SHADOW_ENTRY_POINTS* ep) {

@@ -37,5 +37,8 @@ void setShadowBackendViewerCount(rdpShadowSubsystem* subsystem, std::function<in
 // The count has changed: the capture thread looks at it now instead of at its next turn.
 // Any thread.
 void wakeShadowBackend(rdpShadowSubsystem* subsystem);
+// A viewer a newer one replaced: the keys and buttons it holds are let go now and its
+// later input is dropped, until its disconnect forgets it. Any thread.
+void retireShadowBackendViewer(rdpShadowSubsystem* subsystem, const void* viewer);
 
 }  // namespace pekto

@@ -55,6 +55,38 @@ TEST_F(ConnectionTableTest, ReplacedViewerStillThereAfterTheGraceIsShut) {
     EXPECT_THAT(t.due(t0 + 6s, progress), ElementsAre(10));
 }
 
+TEST_F(ConnectionTableTest, ReplacedViewerWhoseOutputDoesNotMoveIsShutAtOnce) {
+    ConnectionTable t;
+    t.add(&a, 10, "10.0.0.1", t0);
+    t.admit(&a, t0, 1);
+    sockets[10] = {.queued = 90000, .acked = 900};  // a stops reading
+    EXPECT_THAT(t.due(t0 + 1s, progress), IsEmpty());
+    t.add(&b, 11, "10.0.0.2", t0 + 2s);
+    t.admit(&b, t0 + 2s, 2);
+    EXPECT_THAT(t.due(t0 + 2s, progress), ElementsAre(10));
+
+    // b still reads when it is replaced in turn: it gets the grace to leave by itself.
+    sockets[11] = {.queued = 4000, .acked = 100};
+    EXPECT_THAT(t.due(t0 + 3s, progress), IsEmpty());
+    t.add(&c, 12, "10.0.0.3", t0 + 4s);
+    t.admit(&c, t0 + 4s, 3);
+    sockets[11] = {.queued = 4000, .acked = 200};
+    EXPECT_THAT(t.due(t0 + 4200ms, progress), IsEmpty());
+    sockets[11] = {.queued = 0, .acked = 4200};
+    EXPECT_THAT(t.due(t0 + 4999ms, progress), IsEmpty());
+    EXPECT_THAT(t.due(t0 + 5s, progress), ElementsAre(11));
+}
+
+TEST_F(ConnectionTableTest, AnAdmissionToldAfterANewerOneIsTheReplacedOne) {
+    ConnectionTable t;
+    t.add(&a, 10, "10.0.0.1", t0);
+    t.add(&b, 11, "10.0.0.2", t0);
+    t.admit(&b, t0, 2);
+    t.admit(&a, t0, 1);
+    EXPECT_THAT(t.due(t0 + 1s, progress), ElementsAre(10));
+    EXPECT_THAT(t.due(t0 + 30s, progress), IsEmpty());
+}
+
 TEST_F(ConnectionTableTest, PendingConnectionsAreLimitedPerAddressAndInAll) {
     ConnectionTable t(ConnectionLimits{.pendingPerAddress = 2, .pendingTotal = 3});
     auto taken = [&](const char* address) { return t.makeRoomFor(address).taken; };

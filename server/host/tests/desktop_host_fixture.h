@@ -24,6 +24,7 @@
 #include "common/testing/x_test_client.h"
 #include "common/testing/xvfb.h"
 #include "server/host/desktop_host.h"
+#include "server/host/host_constants.h"
 #include "server/host/tests/rdp_test_client.h"
 
 namespace pekto::host_test {
@@ -41,6 +42,22 @@ constexpr std::uint16_t kPtrMove = 0x0800, kPtrDown = 0x8000, kPtrButton1 = 0x10
 inline std::uint16_t freeLoopbackPort() {
     Socket s = listenTcp(*makeAddress("127.0.0.1", 0));
     return localPort(s.fd());
+}
+
+// A peer from its own address that asks for TLS, reads the answer and then says nothing:
+// its connection's thread waits in the TLS accept. Invalid when any step fails.
+inline Socket tlsRequestFrom(std::uint16_t port, const std::string& from) {
+    Socket s = openTcpSocket();
+    const auto at = makeAddress(from, 0);
+    if (bind(s.fd(), reinterpret_cast<const sockaddr*>(&*at), sizeof *at) != 0) return Socket();
+    if (connectWithTimeout(s.fd(), *makeAddress("127.0.0.1", port), kBound) != ConnectResult::ok) return Socket();
+    const std::string_view request(reinterpret_cast<const char*>(host::kX224TlsRequest.data()),
+                                   host::kX224TlsRequest.size());
+    char answer[host::kX224TlsRequest.size()];
+    if (sendAll(s.fd(), request) != IoResult::ok ||
+        recvExact(s.fd(), answer, sizeof answer, Clock::now() + kBound) != IoResult::ok)
+        return Socket();
+    return s;
 }
 
 // The host's waits allow longer than the shared default.

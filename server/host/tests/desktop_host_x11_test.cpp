@@ -63,9 +63,10 @@ TEST_F(DesktopHostX11Test, PasswordNewestViewerWinsAndOneFreeAtTheEnd) {
     const std::uint16_t clipPort = host->clipboardPort();
     EXPECT_NE(clipPort, 0);
 
-    // A wrong password is refused without disturbing the viewer.
+    // A wrong password is refused without disturbing the viewer, and its connection ends
+    // then, not when the rule for connections that never log on would end it (10 s).
     auto mallory = viewer("alice", "pass");
-    EXPECT_TRUE(!mallory->connect() || mallory->waitUntilDisconnected(kBound));
+    EXPECT_TRUE(!mallory->connect() || mallory->waitUntilDisconnected(5s));
     EXPECT_TRUE(alice->connected());
     EXPECT_EQ(host->viewerCount(), 1);
 

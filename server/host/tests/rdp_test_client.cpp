@@ -19,6 +19,7 @@ struct RdpTestClient::Impl {
         pEndPaint gdiEndPaint;
         pTransportRWFkt originalWritePdu;
         bool earlySent;
+        bool resizing;  // inside gdi_resize, whose own EndPaint is no paint of the server's
     };
 
     static RdpTestClient* self(rdpContext* c) { return reinterpret_cast<Context*>(c)->self; }
@@ -28,7 +29,20 @@ struct RdpTestClient::Impl {
         auto* ctx = reinterpret_cast<Context*>(instance->context);
         ctx->gdiEndPaint = instance->context->update->EndPaint;
         instance->context->update->EndPaint = endPaint;
+        instance->context->update->DesktopResize = desktopResize;
         return TRUE;
+    }
+
+    // A server whose desktop differs from the size asked for resizes the session once it
+    // is up; the frame buffer must follow, or the next full-size frame fails to decode.
+    static BOOL desktopResize(rdpContext* context) {
+        auto* ctx = reinterpret_cast<Context*>(context);
+        if (!context->gdi) return TRUE;
+        ctx->resizing = true;
+        const BOOL resized = gdi_resize(context->gdi, freerdp_settings_get_uint32(context->settings, FreeRDP_DesktopWidth),
+                                        freerdp_settings_get_uint32(context->settings, FreeRDP_DesktopHeight));
+        ctx->resizing = false;
+        return resized;
     }
 
     static void postDisconnect(freerdp* instance) { gdi_free(instance); }
@@ -42,6 +56,7 @@ struct RdpTestClient::Impl {
     static BOOL endPaint(rdpContext* context) {
         auto* ctx = reinterpret_cast<Context*>(context);
         if (ctx->gdiEndPaint && !ctx->gdiEndPaint(context)) return FALSE;
+        if (ctx->resizing) return TRUE;
         const rdpGdi* gdi = context->gdi;
         RdpTestClient* me = ctx->self;
         std::lock_guard lock(me->mu_);

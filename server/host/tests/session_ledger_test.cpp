@@ -22,6 +22,7 @@ public:
             .stopChannel = [this] { note("stop"); },
             .dropClipboardPeer = [this](const std::string& a) { note("drop " + a); },
             .report = [this](bool active, const std::string& user) { note(active ? "busy " + user : "free"); },
+            .replaced = nullptr,
         };
     }
     std::vector<std::string> events() {
@@ -86,6 +87,24 @@ TEST_F(SessionLedgerTest, InputOnlyFromTheNewestAdmittedViewer) {
     EXPECT_EQ(ledger.inputFrom(&a), InputRight{});  // an older viewer never takes over
     EXPECT_EQ(ledger.inputFrom(&b), InputRight{});
     EXPECT_EQ(ledger.inputFrom(nullptr), InputRight{});
+}
+
+// Only the newest viewer holds input, so only it is named when a newer one wins.
+TEST(SessionLedgerReplaced, TheNewestViewerIsNamedWhenANewerOneWins) {
+    int a = 0, b = 0, c = 0, d = 0;
+    std::vector<const void*> replaced;
+    SessionHooks hooks;
+    hooks.replaced = [&](const void* v) { replaced.push_back(v); };
+    SessionLedger ledger(hooks);
+    ledger.open();
+    ledger.admit(&a, "10.0.0.1", "alice", nullptr);
+    ledger.admit(&b, "10.0.0.2", "bob", nullptr);
+    EXPECT_FALSE(ledger.admit(&c, "10.0.0.3", "carol", [] { return false; }));
+    ledger.admit(&b, "10.0.0.2", "bob", nullptr);  // the same viewer again replaces no one
+    ledger.leave(&b);
+    ledger.admit(&c, "10.0.0.3", "carol", nullptr);  // the newest had gone
+    ledger.admit(&d, "10.0.0.4", "dave", nullptr);
+    EXPECT_THAT(replaced, ElementsAre(&a, &c));
 }
 
 TEST_F(SessionLedgerTest, OnlyAdmittedAddressesAreAllowed) {

@@ -118,6 +118,20 @@ TEST_F(ShadowShimTest, NewestViewerWinsAndReportsNameIt) {
     EXPECT_EQ(gCalls.disconnects, 2);
 }
 
+TEST_F(ShadowShimTest, AReplacedViewersInputIsLetGoWhenItIsReplaced) {
+    std::vector<const void*> replaced;
+    book.viewerReplaced = [&](const void* v) { replaced.push_back(v); };
+    FakeViewer a("alice"), b("bob");
+    connect(a);
+    EXPECT_TRUE(replaced.empty());
+    connect(b);
+    EXPECT_THAT(replaced, ElementsAre(&a.client));
+    EXPECT_EQ(gCalls.disconnects, 0);  // alice's connection has not ended yet
+    disconnect(a);
+    disconnect(b);
+    EXPECT_THAT(replaced, ElementsAre(&a.client));
+}
+
 TEST_F(ShadowShimTest, BackEndRefusalIsNotCounted) {
     FakeViewer a("alice");
     gCalls.connectResult = FALSE;

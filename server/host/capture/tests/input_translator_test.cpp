@@ -179,5 +179,26 @@ TEST_F(Translator, LeavingViewerReleasesOnlyWhatItHolds) {
     EXPECT_THAT(sink.take(), IsEmpty());
 }
 
+TEST_F(Translator, ReplacedViewerLetsGoAtOnceAndIsHeardNoMoreUntilItLeaves) {
+    t.keyboard(viewerA, 0x0000, 0x2A);   // Shift held by A
+    t.mouse(viewerA, 0x9000, 1, 1);      // left button held by A
+    t.keyboard(viewerB, 0x0000, 0x1E);   // a held by B
+    sink.take();
+    t.retireViewer(viewerA);
+    EXPECT_THAT(sink.take(), UnorderedElementsAre("key 50 up", "button 1 up"));
+    // An event of A's already on its way when B won presses nothing again.
+    EXPECT_TRUE(t.keyboard(viewerA, 0x0000, 0x2A));
+    EXPECT_TRUE(t.unicode(viewerA, 0x0000, 0x00E9));
+    EXPECT_TRUE(t.mouse(viewerA, 0x9800, 5, 5));
+    EXPECT_TRUE(t.extendedMouse(viewerA, 0x8801, 5, 5));
+    EXPECT_THAT(sink.take(), IsEmpty());
+    EXPECT_EQ(t.heldBy(viewerA), 0u);
+    EXPECT_EQ(t.heldBy(viewerB), 1u);
+    // Once it has left, the same client object (FreeRDP reuses the memory) is a new viewer.
+    t.releaseViewer(viewerA);
+    t.keyboard(viewerA, 0x0000, 0x2A);
+    EXPECT_THAT(sink.take(), ElementsAre("key 50 down"));
+}
+
 }  // namespace
 }  // namespace pekto::capture
