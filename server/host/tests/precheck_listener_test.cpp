@@ -42,6 +42,7 @@ protected:
             [this] {
                 std::lock_guard lock(mu);
                 ++reads;
+                readTimes.push_back(Clock::now());
                 return setting;
             },
             options, std::move(throttle));
@@ -90,6 +91,7 @@ protected:
     std::mutex mu;
     AuthSetting setting;
     int reads = 0;
+    std::vector<Clock::time_point> readTimes;
     std::unique_ptr<PreCheckListener> listener;
 };
 
@@ -246,24 +248,38 @@ TEST_F(PreCheckListenerTest, UnderAPenaltyFromElsewhereEvenTheRightPasswordWaits
 }
 
 TEST_F(PreCheckListenerTest, WhenAPenaltyEndsOneWaitingGuessIsJudged) {
-    auto shared = std::make_shared<GuessThrottle>(GuessThrottleLimits{.base = 500ms});
+    auto shared = std::make_shared<GuessThrottle>(GuessThrottleLimits{.base = 250ms});
     ASSERT_TRUE(startWith({}, shared));
     set(true, u"pw");
     shared->recordFailure("127.0.0.1", std::chrono::steady_clock::now());
-    shared->recordFailure("127.0.0.1", std::chrono::steady_clock::now());  // 500 ms of penalty
+    shared->recordFailure("127.0.0.1", std::chrono::steady_clock::now());  // 250 ms of penalty
     std::vector<Socket> guesses;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 3; ++i) {
         guesses.push_back(connectToListener());
         ASSERT_EQ(sendAll(guesses.back().fd(), "TALVO-AUTH\nguess" + std::to_string(i) + "\n"), IoResult::ok);
     }
-    // The first judged starts a penalty of 1 s; the others wait for its end.
-    int seen = 0;
-    ASSERT_TRUE(testing::eventually([&] { return (seen = judged()) >= 1; }, 10s, 1ms));
-    EXPECT_EQ(seen, 1);
-    std::this_thread::sleep_for(400ms);
-    EXPECT_EQ(judged(), 1);
-    EXPECT_EQ(readAll(guesses[0].fd(), 10s).value_or("<none>"), "NG\n");  // the oldest went first
-    EXPECT_TRUE(testing::eventually([&] { return judged() == 2; }, 10s, 1ms));
+    // Each answer's arrival, read on a thread of its own so that the order shows.
+    std::vector<std::future<std::pair<std::string, Clock::time_point>>> answers;
+    for (const Socket& g : guesses)
+        answers.push_back(std::async(std::launch::async, [fd = g.fd()] {
+            auto text = readAll(fd, 20s).value_or("<none>");
+            return std::pair(std::move(text), Clock::now());
+        }));
+    std::vector<Clock::time_point> arrived;
+    for (auto& a : answers) {
+        const auto [text, at] = a.get();
+        EXPECT_EQ(text, "NG\n");
+        arrived.push_back(at);
+    }
+    // One guess per penalty: the first judged starts 500 ms, the second 1 s. Load only
+    // stretches the gaps; judged together (the old fault) they would be nil.
+    std::lock_guard lock(mu);
+    ASSERT_EQ(readTimes.size(), 3u);
+    EXPECT_GE(readTimes[1] - readTimes[0], 500ms);
+    EXPECT_GE(readTimes[2] - readTimes[1], 1s);
+    // The oldest went first.
+    EXPECT_LT(arrived[0], arrived[1]);
+    EXPECT_LT(arrived[1], arrived[2]);
 }
 
 TEST_F(PreCheckListenerTest, AHolderOfEveryPlaceCannotKeepAnotherAddressOut) {

@@ -56,11 +56,13 @@ TEST(TcpWatch, QueuedBytesGrowAndAcknowledgedOnesStayWhileThePeerDoesNotRead) {
     }
     const std::uint64_t sent = seen.size() * chunk.size();
     ASSERT_GT(seen.size(), 8u);
-    // Once the peer's window closed, every write only added to the queue.
+    // Once the peer's window closed, every write only added to the queue. The two figures
+    // are read one after the other, so the first sample with the last acknowledgement may
+    // have its queue from before it: the comparison starts after that sample.
     std::size_t stuck = seen.size() - 1;
     while (stuck > 0 && seen[stuck - 1].acked == seen.back().acked) --stuck;
-    ASSERT_LT(stuck + 2, seen.size());
-    for (std::size_t i = stuck + 1; i < seen.size(); ++i) EXPECT_GT(seen[i].queued, seen[i - 1].queued) << i;
+    ASSERT_LT(stuck + 3, seen.size());
+    for (std::size_t i = stuck + 2; i < seen.size(); ++i) EXPECT_GT(seen[i].queued, seen[i - 1].queued) << i;
     EXPECT_LT(seen.back().acked - idle.acked, sent);
 
     // The kernel may still take a little into the peer's buffer; then nothing moves.
