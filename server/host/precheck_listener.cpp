@@ -83,11 +83,16 @@ void PreCheckListener::receive(Conn& c, std::string_view request) {
 }
 
 // Oldest first, so that of an address's waiting requests the one judged when its
-// penalty ends is the one that has waited longest.
+// penalty ends is the one that has waited longest. Every request of an address whose
+// penalty is over counts as due: their deadlines, rounded to milliseconds when they
+// were set, need not fall in the order the requests came.
 void PreCheckListener::judgeDue(std::map<int, Conn>& conns, Clock::time_point now) {
     std::vector<Conn*> due;
-    for (auto& [fd, c] : conns)
-        if (c.received && !c.held && now >= c.deadline) due.push_back(&c);
+    const auto steadyNow = std::chrono::steady_clock::now();
+    for (auto& [fd, c] : conns) {
+        if (!c.received || c.held) continue;
+        if (now >= c.deadline || throttle_->penaltyLeft(c.address, steadyNow).count() == 0) due.push_back(&c);
+    }
     std::sort(due.begin(), due.end(), [](const Conn* a, const Conn* b) { return a->receivedAt < b->receivedAt; });
     for (Conn* c : due) answerRequest(*c);
 }
