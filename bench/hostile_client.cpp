@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "bench/bench_support.h"
+#include "server/host/host_constants.h"
 
 namespace {
 
@@ -270,7 +271,10 @@ int main(int argc, char** argv) {
             const std::string source = "127.0.0." + std::to_string(40 + i % 4);
             holders.emplace_back(staller, std::cref(o), source, std::cref(stopHolders));
         }
-        viewer.pump(Clock::now() + 1s);  // every place is held
+        // Every place is held, and the intruders' and guesser's address, which is also the
+        // newcomer's, is past the penalty its last wrong password began: during one a logon
+        // is refused whatever its password.
+        viewer.pump(Clock::now() + pekto::host::kGuessDelayCap + 1s);
         Client newcomer(pekto::ViewerTarget{"127.0.0.1", o.port, "newcomer", o.password, 1920, 1080});
         const auto begin = Clock::now();
         const bool in = newcomer.connect() && newcomer.pump(Clock::now() + 10s, [&] { return newcomer.paints() > 0; });
