@@ -11,22 +11,23 @@
 
 namespace pekto::testing {
 
-Xvfb::Xvfb(int width, int height, int depth) {
+namespace {
+
+enum class Start { running, exited, silent };
+
+// One attempt: the display number Xvfb writes once it accepts clients.
+Start startOnce(const std::string& screen, pid_t& pid, std::string& number) {
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
-    const pid_t pid = spawnQuiet({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
-                                  "+extension", "XTEST"},
-                                 fds[1]);
+    if (pipe2(fds, O_CLOEXEC) != 0) return Start::silent;
+    pid = spawnQuiet({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
+                      "+extension", "XTEST"},
+                     fds[1]);
+    close(fds[1]);
     if (pid < 0) {
         close(fds[0]);
-        close(fds[1]);
-        return;
+        return Start::silent;
     }
-    close(fds[1]);
-    pid_ = pid;
-    std::string number;
-    // Xvfb writes the display number and a newline once it accepts clients.
+    Start result = Start::silent;
     for (;;) {
         pollfd p{fds[0], POLLIN, 0};
         const int r = poll(&p, 1, 20000);
@@ -34,16 +35,39 @@ Xvfb::Xvfb(int width, int height, int depth) {
         if (r <= 0) break;
         char c;
         const ssize_t n = read(fds[0], &c, 1);
-        if (n <= 0 || c == '\n') break;
+        if (n <= 0) {
+            result = number.empty() ? Start::exited : Start::running;
+            break;
+        }
+        if (c == '\n') {
+            result = Start::running;
+            break;
+        }
         number += c;
     }
     close(fds[0]);
-    if (number.empty()) {
-        endSpawned(pid_);
-        pid_ = -1;
-        return;
+    if (result == Start::running && number.empty()) result = Start::exited;
+    return result;
+}
+
+}  // namespace
+
+// Of many servers started at the same moment one now and then exits at once ("Failed to
+// activate virtual core keyboard"); such a start is tried again.
+Xvfb::Xvfb(int width, int height, int depth) {
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        pid_t pid = -1;
+        std::string number;
+        const Start s = startOnce(screen, pid, number);
+        if (s == Start::running) {
+            pid_ = pid;
+            display_ = ":" + number;
+            return;
+        }
+        endSpawned(pid);
+        if (s == Start::silent) return;
     }
-    display_ = ":" + number;
 }
 
 Xvfb::~Xvfb() { end(); }
