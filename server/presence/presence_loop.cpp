@@ -115,10 +115,9 @@ void PresenceHost::Impl::sendProbes(bool force) {
     }
     // Counted before the flag is read: stop either sees this call or this call sees stop.
     if (!stopFlag) sweep(force);
-    {
-        std::lock_guard lock(probesMu);
-        --probesInFlight;
-    }
+    // Notified under the lock: once stop() sees nil, the host may be gone.
+    std::lock_guard lock(probesMu);
+    --probesInFlight;
     probesDone.notify_all();
 }
 

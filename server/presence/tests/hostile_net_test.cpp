@@ -231,8 +231,10 @@ TEST_F(Hostile, StopAndAStopRequestEndASweepUnderWay) {
             EXPECT_TRUE(eventually([&] { return returned.load(); }, std::chrono::seconds(1)));
         }
         node.host->stop();
-        EXPECT_TRUE(returned);
         EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(1));
+        // stop() waits for the sweep itself; the call's return on the prober thread may
+        // come a moment later.
+        EXPECT_TRUE(eventually([&] { return returned.load(); }, std::chrono::seconds(1)));
         prober.join();
     }
 }
