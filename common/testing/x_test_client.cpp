@@ -189,6 +189,13 @@ XTestClient::Pointer XTestClient::pointer() {
     return Pointer{rx, ry, (mask & Button1Mask) != 0, (mask & Button2Mask) != 0, (mask & Button3Mask) != 0};
 }
 
+std::pair<int, int> XTestClient::screenPosition(unsigned long window) {
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(dpy_, window, DefaultRootWindow(dpy_), 0, 0, &x, &y, &child);
+    return {x, y};
+}
+
 XTestClient::GrabResult XTestClient::tryGrabKeyboard() {
     const int status = XGrabKeyboard(dpy_, DefaultRootWindow(dpy_), False, GrabModeAsync, GrabModeAsync, CurrentTime);
     if (status == GrabSuccess) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 typedef struct _XDisplay Display;
@@ -76,6 +77,9 @@ public:
         bool button1 = false, button2 = false, button3 = false;
     };
     Pointer pointer();
+    // Where the window's top left corner is on the screen as the server has it now; a
+    // window manager's move shows here before the window is told.
+    std::pair<int, int> screenPosition(unsigned long window);
 
     // What an active keyboard grab of this client would get now; a grab it got is let go
     // at once, so the keyboard is as it was.

@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 
 #include "client/session/desktop_session_impl.h"
@@ -167,8 +168,10 @@ TEST_F(ViewerUnderOpenbox, TheWindowManagerResizesAndMovesTheActiveViewerByItsFr
     viewer.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&viewer, 10000));
     const QRect before = viewer.frameGeometry();
-    // a drag as the window manager follows it, step by step
-    const auto drag = [&](QPoint from, QPoint by) {
+    // a drag as the window manager follows it, step by step; the button is held until the
+    // drag shows on the screen, since under load the window manager may take over only
+    // after the steps (it follows the pointer from its next move on)
+    const auto drag = [&](QPoint from, QPoint by, const std::function<bool()>& shows) {
         other_.movePointer(from.x(), from.y());
         ASSERT_TRUE(QTest::qWaitFor([&] { return viewer.underMouse(); }, 10000));
         other_.pressButton(1, true);
@@ -176,10 +179,18 @@ TEST_F(ViewerUnderOpenbox, TheWindowManagerResizesAndMovesTheActiveViewerByItsFr
             other_.movePointer(from.x() + by.x() * step / 8, from.y() + by.y() * step / 8);
             QTest::qWait(10);
         }
+        int wiggle = 0;
+        (void)QTest::qWaitFor(  // at most 10 s: the checks after the drag decide
+            [&] {
+                other_.movePointer(from.x() + by.x() + (wiggle++ % 2), from.y() + by.y());
+                return shows();
+            },
+            10000);
         other_.pressButton(1, false);
     };
-    drag(viewer.mapToGlobal(QPoint(1, viewer.height() / 2)), QPoint(-40, 0));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return viewer.width() >= before.width() + 30; }, 10000)) << viewer.width();
+    const auto wider = [&] { return viewer.width() >= before.width() + 30; };
+    drag(viewer.mapToGlobal(QPoint(1, viewer.height() / 2)), QPoint(-40, 0), wider);
+    EXPECT_TRUE(QTest::qWaitFor(wider, 10000)) << viewer.width();
     EXPECT_LT(viewer.frameGeometry().left(), before.left());
     EXPECT_FALSE(sentAPress());
 
@@ -197,7 +208,10 @@ TEST_F(ViewerUnderOpenbox, TheWindowManagerResizesAndMovesTheActiveViewerByItsFr
 
     // the caption moves the window the same way
     const QPoint at = viewer.pos();
-    drag(viewer.mapToGlobal(QPoint(viewer.width() / 3, viewer.currentChrome().captionH / 2)), QPoint(60, 40));
+    const auto onScreen = other_.screenPosition(viewer.winId());
+    drag(viewer.mapToGlobal(QPoint(viewer.width() / 3, viewer.currentChrome().captionH / 2)), QPoint(60, 40),
+         [&] { return other_.screenPosition(viewer.winId()) != onScreen; });
+    // the window is told once the move ends
     EXPECT_TRUE(QTest::qWaitFor([&] { return viewer.pos() != at; }, 10000));
     EXPECT_FALSE(sentAPress());
 }
