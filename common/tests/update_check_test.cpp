@@ -92,7 +92,12 @@ TEST_F(UpdateCheckBesideUiTest, AnExitDuringATransferCancelsItAndEndsTheCheck) {
         took = std::chrono::steady_clock::now() - start;
         returned = true;
     });
-    QTimer::singleShot(300, [] { QCoreApplication::exit(3); });
+    // the exit comes once the transfer is under way
+    QTimer underWay;
+    QObject::connect(&underWay, &QTimer::timeout, [&] {
+        if (!stalling.requests().empty()) QCoreApplication::exit(3);
+    });
+    underWay.start(10);
     EXPECT_EQ(QCoreApplication::exec(), 3);
     EXPECT_TRUE(returned);
     EXPECT_LT(took, 30s);

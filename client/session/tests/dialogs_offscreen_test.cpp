@@ -64,11 +64,11 @@ TEST(PasswordPrompt, AsksUntilTheServerAcceptsAndCountsEachTryOnce) {
         // Enter twice before the first check has run: one check only
         QTest::keyClick(edit, Qt::Key_Return);
         QTest::keyClick(edit, Qt::Key_Return);
-        QTimer::singleShot(200, [edit] {
-            EXPECT_TRUE(edit->text().isEmpty());  // cleared after the refusal
-            edit->setText(QStringLiteral("right"));
-            QTest::keyClick(edit, Qt::Key_Return);
-        });
+        // the refusal's message, then the field cleared
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answers.seen().size() == 2 && edit->text().isEmpty(); }, 10000))
+            << edit->text().toStdString();
+        edit->setText(QStringLiteral("right"));
+        QTest::keyClick(edit, Qt::Key_Return);
     });
     std::u16string password;
     EXPECT_TRUE(promptPasswordAndAuth(&owner, "10.0.0.1", password, check));
