@@ -2,9 +2,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <string>
 
 #include "common/testing/spawn.h"
@@ -70,11 +76,30 @@ Xvfb::Xvfb(int width, int height, int depth) {
     }
 }
 
-Xvfb::~Xvfb() { end(); }
+Xvfb::~Xvfb() {
+    end();
+    if (numberHeld_ >= 0) close(numberHeld_);
+}
 
 void Xvfb::end() {
     endSpawned(pid_);
     pid_ = -1;
+}
+
+// A server takes the first number whose abstract socket it can bind; a bound socket
+// that does not listen keeps servers off and refuses clients.
+bool Xvfb::vanish() {
+    if (pid_ <= 0) return false;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    const std::string name = "/tmp/.X11-unix/X" + display_.substr(1);
+    numberHeld_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    return numberHeld_ >= 0 && bind(numberHeld_, reinterpret_cast<sockaddr*>(&address), length) == 0;
 }
 
 }  // namespace pekto::testing

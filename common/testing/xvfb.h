@@ -20,10 +20,15 @@ public:
     pid_t pid() const { return pid_; }  // for tests that stop or freeze the display
     // Ends the server now (the display goes away under its clients).
     void end();
+    // Ends the server now and holds its display number until this object goes, so that a
+    // server started meanwhile beside this test cannot come up on it; false when one did
+    // in the moment between.
+    bool vanish();
 
 private:
     pid_t pid_ = -1;
     std::string display_;
+    int numberHeld_ = -1;  // a socket bound to the display's abstract name
 };
 
 }  // namespace pekto::testing

@@ -111,7 +111,7 @@ TEST(X11FrameSource, LostServerIsReportedNotFatal) {
     std::vector<Rect> changed;
     ASSERT_EQ(source.changes(changed), CaptureResult::ok);
 
-    xvfb.reset();
+    const bool numberHeld = xvfb->vanish();
     CaptureResult r = CaptureResult::ok;
     PixelView v;
     for (int i = 0; i < 100 && r == CaptureResult::ok; ++i) {
@@ -123,7 +123,11 @@ TEST(X11FrameSource, LostServerIsReportedNotFatal) {
     EXPECT_EQ(r, CaptureResult::giveUp);
     source.release();
     EXPECT_FALSE(source.ready());
-    EXPECT_EQ(source.setUp(), CaptureResult::tryAgain);
+    // (Only while no server of a test beside this one came up on the number in the moment
+    // after the kill.)
+    if (numberHeld) {
+        EXPECT_EQ(source.setUp(), CaptureResult::tryAgain);
+    }
 }
 
 }  // namespace
