@@ -19,6 +19,7 @@
 #include "common/ui/kit_constants.h"
 #include "common/ui/metrics.h"
 #include "common/ui/paint.h"
+#include "common/ui/screen_placement.h"
 
 namespace pekto {
 namespace {
@@ -45,8 +46,7 @@ ViewerWindow::ViewerWindow(DesktopSession& session)
     setAttribute(Qt::WA_InputMethodEnabled, false);
     setFocusPolicy(Qt::StrongFocus);
     const ui::Rect screen = ui::primaryScreenArea();
-    const int w = screen.width() * 4 / 5, h = screen.height() * 4 / 5;
-    setGeometry(screen.left + (screen.width() - w) / 2, screen.top + (screen.height() - h) / 2, w, h);
+    ui::centreOnPrimaryScreen(this, screen.width() * 4 / 5, screen.height() * 4 / 5);
     timer_.setInterval(session::kViewerTimerMs);
     connect(&timer_, &QTimer::timeout, this, &ViewerWindow::tick);
     timer_.start();
