@@ -45,8 +45,7 @@ constexpr int kIntruderX = 1900, kIntruderY = 1070;
 
 // Connects from source and asks for TLS, then says nothing; again whenever the host ends it.
 void staller(const Options& o, const std::string& source, const std::atomic<bool>& stop) {
-    static const unsigned char kRequest[19] = {0x03, 0x00, 0x00, 0x13, 0x0e, 0xe0, 0x00, 0x00, 0x00, 0x00,
-                                               0x00, 0x01, 0x00, 0x08, 0x00, 0x01, 0x00, 0x00, 0x00};
+    const auto& request = pekto::host::kX224TlsRequest;
     while (!stop) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in from{}, to{};
@@ -58,7 +57,7 @@ void staller(const Options& o, const std::string& source, const std::atomic<bool
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
             ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
-            ::send(fd, kRequest, sizeof kRequest, MSG_NOSIGNAL) == sizeof kRequest) {
+            ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
             char buf[256];
             while (!stop) {
                 const ssize_t n = ::recv(fd, buf, sizeof buf, 0);

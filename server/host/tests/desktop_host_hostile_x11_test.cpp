@@ -7,6 +7,7 @@
 #include "common/testing/input_recorder.h"
 #include "common/testing/thread_wakeups.h"
 #include "server/host/capture/capture_constants.h"
+#include "server/host/host_constants.h"
 #include "server/host/tests/desktop_host_fixture.h"
 #include "server/host/tests/noise_animator.h"
 
@@ -19,13 +20,12 @@ using host::testing::NoiseAnimator;
 // A peer that asks for TLS in its X.224 Connection Request, reads the answer, then says
 // nothing more.
 Socket silentHandshake(std::uint16_t port, const char* source = "127.0.0.1") {
-    static const unsigned char kRequest[19] = {0x03, 0x00, 0x00, 0x13, 0x0e, 0xe0, 0x00, 0x00, 0x00, 0x00,
-                                               0x00, 0x01, 0x00, 0x08, 0x00, 0x01, 0x00, 0x00, 0x00};
+    const auto& request = host::kX224TlsRequest;
     Socket s = openTcpSocket();
     const auto from = makeAddress(source, 0);
     if (bind(s.fd(), reinterpret_cast<const sockaddr*>(&*from), sizeof *from) != 0) return Socket();
     if (connectWithTimeout(s.fd(), *makeAddress("127.0.0.1", port), 5s) != ConnectResult::ok) return Socket();
-    if (sendAll(s.fd(), std::string_view(reinterpret_cast<const char*>(kRequest), sizeof kRequest)) != IoResult::ok)
+    if (sendAll(s.fd(), std::string_view(reinterpret_cast<const char*>(request.data()), request.size())) != IoResult::ok)
         return Socket();
     char answer[19];
     if (recvExact(s.fd(), answer, sizeof answer, Clock::now() + 5s) != IoResult::ok) return Socket();
