@@ -1,4 +1,4 @@
-#include "common/testing/child_process.h"
+#include "common/testing/logged_process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -17,7 +17,7 @@ std::string readWholeFile(const std::filesystem::path& p) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& env,
+LoggedProcess::LoggedProcess(const std::filesystem::path& program, const std::vector<std::string>& env,
                            std::filesystem::path log)
     : log_(std::move(log)) {
     // Everything the child needs is made before the fork: only async-signal-safe calls after it.
@@ -37,18 +37,18 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vect
     }
 }
 
-ChildProcess::~ChildProcess() {
+LoggedProcess::~LoggedProcess() {
     if (pid_ > 0 && !exited_) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
 }
 
-void ChildProcess::signal(int s) const {
+void LoggedProcess::signal(int s) const {
     if (pid_ > 0 && !exited_) kill(pid_, s);
 }
 
-std::optional<int> ChildProcess::waitExit(std::chrono::milliseconds bound) {
+std::optional<int> LoggedProcess::waitExit(std::chrono::milliseconds bound) {
     if (exited_) return code_;
     int status = 0;
     const bool done = eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, bound);
@@ -58,10 +58,10 @@ std::optional<int> ChildProcess::waitExit(std::chrono::milliseconds bound) {
     return code_;
 }
 
-bool ChildProcess::logs(const std::string& line, std::chrono::milliseconds bound) const {
+bool LoggedProcess::logs(const std::string& line, std::chrono::milliseconds bound) const {
     return eventually([&] { return readWholeFile(log_).find(line) != std::string::npos; }, bound);
 }
 
-std::string ChildProcess::log() const { return readWholeFile(log_); }
+std::string LoggedProcess::log() const { return readWholeFile(log_); }
 
 }  // namespace pekto::testing

@@ -12,13 +12,13 @@
 
 namespace pekto::testing {
 
-class ChildProcess {
+class LoggedProcess {
 public:
-    ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& env,
+    LoggedProcess(const std::filesystem::path& program, const std::vector<std::string>& env,
                  std::filesystem::path log);
-    ~ChildProcess();
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~LoggedProcess();
+    LoggedProcess(const LoggedProcess&) = delete;
+    LoggedProcess& operator=(const LoggedProcess&) = delete;
 
     pid_t pid() const { return pid_; }
     void signal(int s) const;

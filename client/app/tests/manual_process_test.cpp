@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/testing/child_process.h"
+#include "common/testing/logged_process.h"
 #include "common/testing/opener_stand_in.h"
 #include "common/testing/spawn.h"
 #include "common/testing/wait.h"
@@ -37,7 +37,7 @@ TEST(ClientProcess, F1OpensThePageFromTheBuildTree) {
                                     "QT_QPA_PLATFORM=xcb",
                                     "LANG=C.UTF-8"};
     for (std::string& s : testing::sanitizerEnvironment()) env.push_back(std::move(s));
-    testing::ChildProcess client(TALVO_CLIENT_BIN, env, home / "client.log");
+    testing::LoggedProcess client(TALVO_CLIENT_BIN, env, home / "client.log");
     const std::string x = "DISPLAY=" + xvfb.display() + " ";
     ASSERT_EQ(std::system((x + "xdotool search --sync --onlyvisible --name '^Talvo Client$' windowfocus --sync "
                                "key F1 >/dev/null 2>&1")

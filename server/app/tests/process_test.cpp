@@ -21,7 +21,7 @@
 
 #include "common/json.h"
 #include "common/socket.h"
-#include "common/testing/child_process.h"
+#include "common/testing/logged_process.h"
 #include "common/testing/opener_stand_in.h"
 #include "common/testing/spawn.h"
 #include "common/testing/wait.h"
@@ -108,14 +108,14 @@ protected:
         for (std::string& s : sanitizerEnvironment()) e.push_back(std::move(s));
         return e;
     }
-    std::unique_ptr<testing::ChildProcess> start(const std::string& name) {
-        return std::make_unique<testing::ChildProcess>(TALVO_SERVER_BIN, env(), home / (name + ".log"));
+    std::unique_ptr<testing::LoggedProcess> start(const std::string& name) {
+        return std::make_unique<testing::LoggedProcess>(TALVO_SERVER_BIN, env(), home / (name + ".log"));
     }
     void writeSettings(const std::string& text) {
         std::ofstream(home / "config" / "talvo" / "server-settings.json") << text;
     }
     // A server in monitor mode named Mon (its bye goes out on the segment of makeVeth).
-    std::unique_ptr<testing::ChildProcess> startMonitor(const std::string& name) {
+    std::unique_ptr<testing::LoggedProcess> startMonitor(const std::string& name) {
         writeSettings(R"({"serverName": "Mon", "monitorMode": true})");
         return start(name);
     }
